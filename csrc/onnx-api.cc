@@ -5,6 +5,13 @@
 #include "csrc/macros.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
+// Referenced by the link options of tovana-core so that this object, and the
+// initialiser below, are in every program: the C++ wrappers need the function
+// table even to destroy an empty tensor handle.
+extern "C" {
+int tovana_onnx_api_anchor = 0;
+}
+
 namespace tovana {
 
 void InitOnnxApi() {
@@ -18,5 +25,9 @@ void InitOnnxApi() {
     Ort::InitApi(api);
   });
 }
+
+namespace {
+const bool kOnnxApiReady = (InitOnnxApi(), true);
+}  // namespace
 
 }  // namespace tovana

@@ -1,0 +1,93 @@
+#include "csrc/online-recognizer-config.h"
+
+#include <vector>
+
+#include "csrc/config-text.h"
+#include "csrc/file-utils.h"
+#include "csrc/macros.h"
+#include "csrc/text-utils.h"
+
+namespace tovana {
+
+namespace {
+
+// Logs `message` with the first listed path that does not exist.
+bool AllExist(const std::string &list, const char *message) {
+  std::vector<std::string> files;
+  SplitStringToVector(list, ",", false, &files);
+  for (const auto &f : files) {
+    if (!FileExists(f)) {
+      TOVANA_LOGE(message, f.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OnlineRecognizerConfig::Validate() const {
+  const bool beam_search = decoding_method == "modified_beam_search";
+  if (beam_search && max_active_paths <= 0) {
+    TOVANA_LOGE("max_active_paths must be > 0. Given: %d", max_active_paths);
+    return false;
+  }
+  if (beam_search && !lm_config.model.empty() && !lm_config.Validate()) return false;
+
+  if (!hotwords_file.empty() && !beam_search) {
+    TOVANA_LOGE(
+        "Please use --decoding-method=modified_beam_search if you provide "
+        "--hotwords-file. Given --decoding-method=%s",
+        decoding_method.c_str());
+    return false;
+  }
+  if (!ctc_fst_decoder_config.graph.empty() && !ctc_fst_decoder_config.Validate()) {
+    TOVANA_LOGE("Errors in ctc_fst_decoder_config");
+    return false;
+  }
+  if (!hotwords_file.empty() && !FileExists(hotwords_file)) {
+    TOVANA_LOGE("--hotwords-file: '%s' does not exist", hotwords_file.c_str());
+    return false;
+  }
+  if (!rule_fsts.empty() && !AllExist(rule_fsts, "Rule fst '%s' does not exist. ")) {
+    return false;
+  }
+  if (!rule_fars.empty() && !AllExist(rule_fars, "Rule far '%s' does not exist. ")) {
+    return false;
+  }
+  if (!hr.lexicon.empty() && !hr.rule_fsts.empty() && !hr.Validate()) return false;
+
+  // The front end divides by these; reject them before any stream exists.
+  if (feat_config.sampling_rate <= 0) {
+    TOVANA_LOGE("sampling_rate must be > 0. Given: %d", feat_config.sampling_rate);
+    return false;
+  }
+  if (feat_config.feature_dim <= 0) {
+    TOVANA_LOGE("feature_dim must be > 0. Given: %d", feat_config.feature_dim);
+    return false;
+  }
+  return model_config.Validate();
+}
+
+std::string OnlineRecognizerConfig::ToString() const {
+  return ConfigText("OnlineRecognizerConfig")
+      .Nested("feat_config", feat_config.ToString())
+      .Nested("model_config", model_config.ToString())
+      .Nested("lm_config", lm_config.ToString())
+      .Nested("endpoint_config", endpoint_config.ToString())
+      .Nested("ctc_fst_decoder_config", ctc_fst_decoder_config.ToString())
+      .Add("enable_endpoint", enable_endpoint)
+      .Add("max_active_paths", max_active_paths)
+      .Add("hotwords_score", hotwords_score)
+      .Quoted("hotwords_file", hotwords_file)
+      .Quoted("decoding_method", decoding_method)
+      .Add("blank_penalty", blank_penalty)
+      .Add("temperature_scale", temperature_scale)
+      .Quoted("rule_fsts", rule_fsts)
+      .Quoted("rule_fars", rule_fars)
+      .Add("reset_encoder", reset_encoder)
+      .Nested("hr", hr.ToString())
+      .Finish();
+}
+
+}  // namespace tovana
