@@ -1,0 +1,41 @@
+#include "csrc/math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace tovana {
+
+int32_t ArgMax(const float *values, int32_t n) {
+  return static_cast<int32_t>(std::max_element(values, values + n) - values);
+}
+
+std::vector<int32_t> TopkIndex(const float *values, int32_t n, int32_t k) {
+  if (n <= 0 || k <= 0) return {};
+  k = std::min(k, n);
+
+  std::vector<int32_t> index(n);
+  std::iota(index.begin(), index.end(), 0);
+  // A heap selection: a later index enters only when strictly greater than
+  // the smallest value held, so ties keep the earlier index.
+  std::partial_sort(index.begin(), index.begin() + k, index.end(),
+                    [values](int32_t a, int32_t b) { return values[a] > values[b]; });
+  index.resize(k);
+  return index;
+}
+
+void LogSoftmax(float *values, int32_t n) {
+  float max_value = *std::max_element(values, values + n);
+  // Single precision, in index order.
+  float sum = 0;
+  for (int32_t i = 0; i != n; ++i) sum += std::exp(values[i] - max_value);
+  float offset = std::log(sum) + max_value;
+  for (int32_t i = 0; i != n; ++i) values[i] -= offset;
+}
+
+void LogSoftmax(float *values, int32_t width, int32_t rows) {
+  for (int32_t r = 0; r != rows; ++r, values += width) LogSoftmax(values, width);
+}
+
+}  // namespace tovana

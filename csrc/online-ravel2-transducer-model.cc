@@ -1,0 +1,222 @@
+#include "csrc/online-ravel2-transducer-model.h"
+
+#include <string>
+#include <utility>
+
+#include "csrc/cat.h"
+#include "csrc/macros.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/unbind.h"
+
+namespace tovana {
+
+namespace {
+
+// Batch axis of the six cache tensors of a layer.
+constexpr int32_t kLayerBatchAxes[6] = {1, 1, 1, 1, 0, 0};
+
+}  // namespace
+
+OnlineRavel2TransducerModel::OnlineRavel2TransducerModel(const OnlineModelConfig &config)
+    : common_(config) {
+  common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
+}
+
+void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
+  OrtAllocator *allocator = common_.Allocator();
+  struct ListKey {
+    const char *key;
+    std::vector<int32_t> *values;
+  };
+  const ListKey lists[] = {
+      {"encoder_dims", &encoder_dims_},
+      {"query_head_dims", &query_head_dims_},
+      {"value_head_dims", &value_head_dims_},
+      {"num_heads", &num_heads_},
+      {"num_encoder_layers", &num_encoder_layers_},
+      {"cnn_module_kernels", &cnn_module_kernels_},
+      {"left_context_len", &left_context_len_},
+  };
+  for (const auto &l : lists) {
+    *l.values = ReadMetaDataIntList(meta, l.key, allocator);
+    for (int32_t v : *l.values) {
+      if (v < 0) {  // sizes and counts: a negative one cannot make a tensor
+        std::string text = LookupCustomModelMetaData(meta, l.key, allocator);
+        TOVANA_FATAL("Invalid value '%s' for '%s'", text.c_str(), l.key);
+      }
+    }
+  }
+  // The states are built stack by stack from every list at the same index.
+  for (const auto &l : lists) {
+    if (l.values->size() != encoder_dims_.size()) {
+      TOVANA_FATAL("'%s' has %d entries, but 'encoder_dims' has %d", l.key,
+                   static_cast<int32_t>(l.values->size()),
+                   static_cast<int32_t>(encoder_dims_.size()));
+    }
+  }
+
+  T_ = ReadMetaDataInt(meta, "T", allocator);
+  decode_chunk_len_ = ReadMetaDataInt(meta, "decode_chunk_len", allocator);
+  // A chunk that reads or consumes no frame would never advance a stream.
+  if (T_ < 1) TOVANA_FATAL("Invalid value %d for '%s'", T_, "T");
+  if (decode_chunk_len_ < 1) {
+    TOVANA_FATAL("Invalid value %d for '%s'", decode_chunk_len_, "decode_chunk_len");
+  }
+
+  is_whisper_ = ReadMetaDataStringOr(meta, "feature", "", allocator) == "whisper";
+
+  if (common_.config().debug) {
+    for (const auto &l : lists) {
+      std::string line = std::string(l.key) + ": ";
+      for (int32_t v : *l.values) line += std::to_string(v) + " ";
+      line += "\n";
+      TOVANA_LOGE("%s", line.c_str());
+    }
+    TOVANA_LOGE("T: %d", T_);
+    TOVANA_LOGE("decode_chunk_len_: %d", decode_chunk_len_);
+  }
+
+  // The features, then one input per state; one output per input.
+  const int32_t expected = 1 + NumStates();
+  const int32_t num_inputs = static_cast<int32_t>(common_.encoder_inputs().names.size());
+  const int32_t num_outputs = static_cast<int32_t>(common_.encoder_outputs().names.size());
+  if (num_inputs != expected || num_outputs != expected) {
+    TOVANA_FATAL(
+        "The encoder has %d inputs and %d outputs, but its metadata asks for %d of each "
+        "(the features or the encoder output, and %d states)",
+        num_inputs, num_outputs, expected, expected - 1);
+  }
+}
+
+int32_t OnlineRavel2TransducerModel::NumStates() const {
+  int32_t num_layers = 0;
+  for (int32_t n : num_encoder_layers_) num_layers += n;
+  return 6 * num_layers + 2;
+}
+
+std::vector<std::vector<int64_t>> OnlineRavel2TransducerModel::StateShapes() const {
+  std::vector<std::vector<int64_t>> shapes;
+  shapes.reserve(NumStates());
+  for (size_t i = 0; i < encoder_dims_.size(); ++i) {
+    const int32_t d = encoder_dims_[i];
+    const int32_t q = query_head_dims_[i];
+    const int32_t v = value_head_dims_[i];
+    const int32_t h = num_heads_[i];
+    const int32_t k = cnn_module_kernels_[i];
+    const int32_t c = left_context_len_[i];
+    for (int32_t layer = 0; layer < num_encoder_layers_[i]; ++layer) {
+      shapes.push_back({c, 1, h * q});
+      shapes.push_back({1, 1, c, d * 3 / 4});
+      shapes.push_back({c, 1, h * v});
+      shapes.push_back({c, 1, h * v});
+      shapes.push_back({1, d, k / 2});
+      shapes.push_back({1, d, k / 2});
+    }
+  }
+  shapes.push_back({1, 128, 3, ((feature_dim_ - 1) / 2 - 1) / 2});
+  shapes.push_back({1});
+  return shapes;
+}
+
+std::vector<int32_t> OnlineRavel2TransducerModel::StateBatchAxes() const {
+  const int32_t n = NumStates();
+  std::vector<int32_t> axes(n, 0);
+  for (int32_t i = 0; i < n - 2; ++i) axes[i] = kLayerBatchAxes[i % 6];
+  return axes;
+}
+
+std::vector<Ort::Value> OnlineRavel2TransducerModel::GetEncoderInitStates() {
+  OrtAllocator *allocator = common_.Allocator();
+  std::vector<std::vector<int64_t>> shapes = StateShapes();
+  std::vector<Ort::Value> states;
+  states.reserve(shapes.size());
+  for (size_t i = 0; i + 1 < shapes.size(); ++i) {
+    auto &s = shapes[i];
+    Ort::Value v = Ort::Value::CreateTensor<float>(allocator, s.data(), s.size());
+    Fill(&v, 0.0f);
+    states.push_back(std::move(v));
+  }
+  auto &s = shapes.back();
+  Ort::Value len = Ort::Value::CreateTensor<int64_t>(allocator, s.data(), s.size());
+  Fill(&len, int64_t{0});
+  states.push_back(std::move(len));
+  return states;
+}
+
+std::vector<Ort::Value> OnlineRavel2TransducerModel::StackStates(
+    const std::vector<std::vector<Ort::Value>> &states) const {
+  if (states.empty()) return {};
+  const int32_t num_states = NumStates();
+  for (const auto &s : states) {
+    if (static_cast<int32_t>(s.size()) != num_states) {
+      TOVANA_FATAL("A stream holds %d states; this model has %d",
+                   static_cast<int32_t>(s.size()), num_states);
+    }
+  }
+  OrtAllocator *allocator = common_.Allocator();
+  const std::vector<int32_t> axes = StateBatchAxes();
+  std::vector<Ort::Value> ans;
+  ans.reserve(num_states);
+  std::vector<const Ort::Value *> buf(states.size());
+  for (int32_t k = 0; k < num_states; ++k) {
+    for (size_t j = 0; j < states.size(); ++j) buf[j] = &states[j][k];
+    if (k + 1 == num_states) {
+      ans.push_back(Cat<int64_t>(allocator, buf, axes[k]));
+    } else {
+      ans.push_back(Cat<float>(allocator, buf, axes[k]));
+    }
+  }
+  return ans;
+}
+
+std::vector<std::vector<Ort::Value>> OnlineRavel2TransducerModel::UnStackStates(
+    const std::vector<Ort::Value> &states) const {
+  const int32_t num_states = NumStates();
+  if (static_cast<int32_t>(states.size()) != num_states) {
+    TOVANA_FATAL("The batch holds %d states; this model has %d",
+                 static_cast<int32_t>(states.size()), num_states);
+  }
+  // The processed length is there whatever the layout, even without layers.
+  const int32_t batch_size =
+      static_cast<int32_t>(states.back().GetTensorTypeAndShapeInfo().GetShape()[0]);
+  OrtAllocator *allocator = common_.Allocator();
+  const std::vector<int32_t> axes = StateBatchAxes();
+  std::vector<std::vector<Ort::Value>> ans(batch_size);
+  for (auto &s : ans) s.reserve(num_states);
+  for (int32_t k = 0; k < num_states; ++k) {
+    std::vector<Ort::Value> pieces = k + 1 == num_states
+                                         ? Unbind<int64_t>(allocator, &states[k], axes[k])
+                                         : Unbind<float>(allocator, &states[k], axes[k]);
+    if (static_cast<int32_t>(pieces.size()) != batch_size) {
+      TOVANA_FATAL("State %d holds %d streams, but the batch has %d", k,
+                   static_cast<int32_t>(pieces.size()), batch_size);
+    }
+    for (int32_t j = 0; j < batch_size; ++j) ans[j].push_back(std::move(pieces[j]));
+  }
+  return ans;
+}
+
+std::pair<Ort::Value, std::vector<Ort::Value>> OnlineRavel2TransducerModel::RunEncoder(
+    Ort::Value features, std::vector<Ort::Value> states, Ort::Value /*processed_frames*/) {
+  std::vector<Ort::Value> inputs;
+  inputs.reserve(1 + states.size());
+  inputs.push_back(std::move(features));
+  for (auto &s : states) inputs.push_back(std::move(s));
+
+  std::vector<Ort::Value> out = common_.RunEncoder(std::move(inputs));
+  std::vector<Ort::Value> next_states;
+  next_states.reserve(out.size() - 1);
+  for (size_t i = 1; i < out.size(); ++i) next_states.push_back(std::move(out[i]));
+  return {std::move(out[0]), std::move(next_states)};
+}
+
+Ort::Value OnlineRavel2TransducerModel::RunDecoder(Ort::Value decoder_input) {
+  return common_.RunDecoder(std::move(decoder_input));
+}
+
+Ort::Value OnlineRavel2TransducerModel::RunJoiner(Ort::Value encoder_out,
+                                                  Ort::Value decoder_out) {
+  return common_.RunJoiner(std::move(encoder_out), std::move(decoder_out));
+}
+
+}  // namespace tovana

@@ -1,0 +1,97 @@
+#include "csrc/online-recognizer-impl.h"
+
+#include <stdexcept>
+
+#include "csrc/macros.h"
+#include "csrc/onnx-api.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/online-recognizer-transducer-impl.h"
+#include "csrc/online-stream.h"
+#include "csrc/text-utils.h"
+#include "onnxruntime_cxx_api.h"  // NOLINT
+
+namespace tovana {
+
+namespace {
+
+[[noreturn]] void NotAvailable(const char *family) {
+  throw std::runtime_error(std::string("The ") + family +
+                           " model family is not available yet in this build");
+}
+
+}  // namespace
+
+// Every runtime object is released when this returns or throws.
+TransducerKind ProbeTransducerKind(const std::string &decoder) {
+  InitOnnxApi();
+  Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
+  Ort::SessionOptions options;
+  options.SetIntraOpNumThreads(1);
+  options.SetInterOpNumThreads(1);
+  Ort::Session session(env, decoder.c_str(), options);
+  if (IsNeMoParakeetUnifiedModel(&session)) return TransducerKind::kNeMoParakeetUnified;
+  if (session.GetOutputCount() == 1) return TransducerKind::kPlain;
+  return TransducerKind::kNeMo;
+}
+
+bool IsNeMoParakeetUnifiedModel(const void *session) {
+  const auto *s = static_cast<const Ort::Session *>(session);
+  Ort::AllocatorWithDefaultOptions allocator;
+  Ort::ModelMetadata meta = s->GetModelMetadata();
+  return LookupCustomModelMetaData(meta, "streaming_model_type", allocator) ==
+         "nemo_parakeet_unified_streaming";
+}
+
+OnlineRecognizerImpl::OnlineRecognizerImpl(const OnlineRecognizerConfig & /*config*/) {}
+
+OnlineRecognizerImpl::~OnlineRecognizerImpl() = default;
+
+std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
+    const OnlineRecognizerConfig &config) {
+  const auto &mc = config.model_config;
+  const std::string &provider = mc.provider_config.provider;
+  if (provider == "rknn") {
+    TOVANA_FATAL("Please rebuild tovana with -DTOVANA_ENABLE_RKNN=ON if you want to use rknn.");
+  }
+  if (provider == "qnn") {
+    TOVANA_FATAL("Please rebuild tovana with -DTOVANA_ENABLE_QNN=ON if you want to use qnn.");
+  }
+
+  if (mc.transducer.encoder.empty()) {
+    if (!mc.paraformer.encoder.empty()) NotAvailable("Paraformer");
+    if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
+        !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
+      NotAvailable("CTC");
+    }
+    TOVANA_FATAL("Please specify a model");
+  }
+
+  switch (ProbeTransducerKind(mc.transducer.decoder)) {
+    case TransducerKind::kNeMoParakeetUnified:
+      NotAvailable("Parakeet unified transducer");
+    case TransducerKind::kPlain:
+      return std::make_unique<OnlineRecognizerTransducerImpl>(config);
+    case TransducerKind::kNeMo:
+      NotAvailable("NeMo transducer");
+  }
+  TOVANA_FATAL("unreachable code");
+}
+
+std::unique_ptr<OnlineStream> OnlineRecognizerImpl::CreateStream(
+    const std::string & /*hotwords*/) const {
+  TOVANA_FATAL("Only transducer models support contextual biasing.");
+}
+
+void OnlineRecognizerImpl::WarmpUpRecognizer(int32_t /*warmup*/, int32_t /*mbs*/) const {
+  TOVANA_FATAL("Only ravel2 model supports Warm up for now.");
+}
+
+std::string OnlineRecognizerImpl::ApplyInverseTextNormalization(std::string text) const {
+  return RemoveInvalidUtf8Sequences(text, false);
+}
+
+std::string OnlineRecognizerImpl::ApplyHomophoneReplacer(std::string text) const {
+  return text;
+}
+
+}  // namespace tovana

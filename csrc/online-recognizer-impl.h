@@ -1,0 +1,52 @@
+// The back-end interface of the recognizer: one implementation per model family.
+#ifndef TOVANA_CSRC_ONLINE_RECOGNIZER_IMPL_H_
+#define TOVANA_CSRC_ONLINE_RECOGNIZER_IMPL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "csrc/online-recognizer-config.h"
+#include "csrc/online-recognizer-result.h"
+
+namespace tovana {
+
+class OnlineStream;
+
+class OnlineRecognizerImpl {
+ public:
+  explicit OnlineRecognizerImpl(const OnlineRecognizerConfig &config);
+  virtual ~OnlineRecognizerImpl();
+
+  // Picks the back end from the configuration and, for transducers, from the
+  // decoder model file.
+  static std::unique_ptr<OnlineRecognizerImpl> Create(const OnlineRecognizerConfig &config);
+
+  // A stream with hotwords of its own; only transducer back ends provide it.
+  virtual std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const;
+  virtual std::unique_ptr<OnlineStream> CreateStream() const = 0;
+  virtual bool IsReady(OnlineStream *s) const = 0;
+  virtual void WarmpUpRecognizer(int32_t warmup, int32_t mbs) const;
+  virtual void DecodeStreams(OnlineStream **ss, int32_t n) const = 0;
+  virtual OnlineRecognizerResult GetResult(OnlineStream *s) const = 0;
+  virtual bool IsEndpoint(OnlineStream *s) const = 0;
+  virtual void Reset(OnlineStream *s) const = 0;
+
+  // Shared text post-processing of every back end's result.
+  std::string ApplyInverseTextNormalization(std::string text) const;
+  std::string ApplyHomophoneReplacer(std::string text) const;
+};
+
+// True when the decoder model says it is a Parakeet unified streaming model.
+// `session` is an Ort::Session.
+bool IsNeMoParakeetUnifiedModel(const void *session);
+
+enum class TransducerKind { kPlain, kNeMo, kNeMoParakeetUnified };
+
+// Opens the transducer's decoder model: the Parakeet marker, else one output
+// (a stateless decoder), else a decoder with recurrent states.
+TransducerKind ProbeTransducerKind(const std::string &decoder);
+
+}  // namespace tovana
+
+#endif  // TOVANA_CSRC_ONLINE_RECOGNIZER_IMPL_H_

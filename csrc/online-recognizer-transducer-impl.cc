@@ -1,0 +1,228 @@
+#include "csrc/online-recognizer-transducer-impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "csrc/feature-normalization.h"
+#include "csrc/macros.h"
+#include "csrc/online-transducer-greedy-search-decoder.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/text-utils.h"
+
+namespace tovana {
+
+namespace {
+
+SymbolTable LoadTokens(const OnlineModelConfig &mc) {
+  if (!mc.tokens_buf.empty()) return SymbolTable(mc.tokens_buf, false);
+  return SymbolTable(mc.tokens, true);
+}
+
+// Bytes outside printable ASCII are listed as "<0xHH>".
+std::string ReadableToken(const std::string &s) {
+  if (s.size() != 1) return s;
+  auto b = static_cast<unsigned char>(s[0]);
+  if (b >= 0x20 && b <= 0x7E) return s;
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), "<0x%X>", b);
+  return buf;
+}
+
+}  // namespace
+
+OnlineRecognizerResult ConvertTransducerResult(const OnlineTransducerDecoderResult &src,
+                                               const SymbolTable &sym, float frame_shift_ms,
+                                               int32_t subsampling_factor, int32_t segment,
+                                               int32_t frames_since_start) {
+  OnlineRecognizerResult r;
+  std::string text;
+  // Dropping "<unk>" drops the same entry from every list that runs parallel
+  // to the tokens, so timestamps and probabilities stay aligned.
+  auto keep_parallel = [&src](const auto &list, size_t i, auto *out) {
+    if (list.size() == src.tokens.size()) out->push_back(list[i]);
+  };
+  const float factor =
+      static_cast<float>(frame_shift_ms / 1000.0 * static_cast<double>(subsampling_factor));
+  for (size_t i = 0; i < src.tokens.size(); ++i) {
+    std::string s = sym.GetSymbol(static_cast<int32_t>(src.tokens[i]));
+    if (s == "<unk>") continue;
+    text += s;
+    r.tokens.push_back(ReadableToken(s));
+    if (src.timestamps.size() == src.tokens.size()) {
+      r.timestamps.push_back(static_cast<float>(src.timestamps[i]) * factor);
+    }
+    keep_parallel(src.ys_probs, i, &r.ys_probs);
+    keep_parallel(src.lm_probs, i, &r.lm_probs);
+    keep_parallel(src.context_scores, i, &r.context_scores);
+  }
+  // Lists that are not parallel to the tokens are copied as they are.
+  if (src.timestamps.size() != src.tokens.size()) {
+    for (int32_t f : src.timestamps) r.timestamps.push_back(static_cast<float>(f) * factor);
+  }
+  if (src.ys_probs.size() != src.tokens.size()) r.ys_probs = src.ys_probs;
+  if (src.lm_probs.size() != src.tokens.size()) r.lm_probs = src.lm_probs;
+  if (src.context_scores.size() != src.tokens.size()) r.context_scores = src.context_scores;
+
+  if (sym.IsByteBpe()) text = sym.DecodeByteBpe(text);
+  r.text = RemoveSpacesBetweenCjkChars(text);
+  r.num_trailing_blanks = src.num_trailing_blanks;
+  r.segment = segment;
+  r.start_time = static_cast<float>(frames_since_start * frame_shift_ms / 1000.0);
+  return r;
+}
+
+OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
+    const OnlineRecognizerConfig &config)
+    : OnlineRecognizerImpl(config),
+      config_(config),
+      model_(OnlineTransducerModel::Create(config.model_config)),
+      sym_(LoadTokens(config.model_config)),
+      endpoint_(config.endpoint_config) {
+  if (sym_.Contains("<unk>")) unk_id_ = sym_.GetId("<unk>");
+  model_->SetFeatureDim(config.feat_config.feature_dim);
+
+  if (config.decoding_method == "greedy_search") {
+    decoder_ = std::make_unique<OnlineTransducerGreedySearchDecoder>(
+        model_.get(), unk_id_, config.blank_penalty, config.temperature_scale);
+  } else {
+    TOVANA_FATAL("Unsupported decoding method: %s", config.decoding_method.c_str());
+  }
+  if (model_->UseWhisperFeature()) config_.feat_config.is_whisper = true;
+}
+
+OnlineRecognizerTransducerImpl::~OnlineRecognizerTransducerImpl() = default;
+
+std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream() const {
+  auto stream = MakeOnlineStream(config_.feat_config, hotwords_graph_);
+  InitOnlineStream(stream.get());
+  return stream;
+}
+
+void OnlineRecognizerTransducerImpl::InitOnlineStream(OnlineStream *stream) const {
+  stream->SetResult(decoder_->InitialResult());
+  stream->SetStates(model_->GetEncoderInitStates());
+}
+
+bool OnlineRecognizerTransducerImpl::IsReady(OnlineStream *s) const {
+  return s->GetNumProcessedFrames() + model_->ChunkSize() < s->NumFramesReady();
+}
+
+void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
+  if (n <= 0) return;
+  const int32_t chunk_size = model_->ChunkSize();
+  const int32_t chunk_shift = model_->ChunkShift();
+  const int32_t feat_dim = ss[0]->FeatureDim();
+
+  std::vector<OnlineTransducerDecoderResult> results(n);
+  std::vector<float> features(static_cast<size_t>(n) * chunk_size * feat_dim);
+  std::vector<std::vector<Ort::Value>> states(n);
+  std::vector<int64_t> processed(n);
+
+  bool has_context_graph = false;
+  for (int32_t i = 0; i < n; ++i) {
+    has_context_graph = has_context_graph || ss[i]->GetContextGraph() != nullptr;
+    int32_t &num_processed = ss[i]->GetNumProcessedFrames();
+    std::vector<float> f = ss[i]->GetFrames(num_processed, chunk_size);
+    if (config_.feat_config.is_whisper) {
+      NormalizeWhisperFeatures(f.data(), chunk_size, feat_dim);
+    }
+    processed[i] = num_processed;
+    num_processed += chunk_shift;
+    std::copy(f.begin(), f.end(), features.begin() + static_cast<size_t>(i) * f.size());
+    results[i] = std::move(ss[i]->GetResult());
+    states[i] = std::move(ss[i]->GetStates());
+  }
+
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  int64_t x_shape[] = {n, chunk_size, feat_dim};
+  Ort::Value x =
+      Ort::Value::CreateTensor(memory, features.data(), features.size(), x_shape, 3);
+  int64_t p_shape[] = {n};
+  Ort::Value p = Ort::Value::CreateTensor(memory, processed.data(), processed.size(), p_shape, 1);
+
+  auto [encoder_out, next_states] =
+      model_->RunEncoder(std::move(x), model_->StackStates(std::move(states)), std::move(p));
+
+  if (has_context_graph) {
+    decoder_->Decode(std::move(encoder_out), ss, &results);
+  } else {
+    decoder_->Decode(std::move(encoder_out), &results);
+  }
+
+  std::vector<std::vector<Ort::Value>> unstacked = model_->UnStackStates(std::move(next_states));
+  for (int32_t i = 0; i < n; ++i) {
+    ss[i]->GetResult() = std::move(results[i]);
+    ss[i]->SetStates(std::move(unstacked[i]));
+  }
+}
+
+OnlineRecognizerResult OnlineRecognizerTransducerImpl::GetResult(OnlineStream *s) const {
+  OnlineTransducerDecoderResult r = s->GetResult();
+  decoder_->StripContextTokens(&r);
+  // The frame shift is 10 ms and the subsampling 4 here, whatever the features say.
+  OnlineRecognizerResult result =
+      ConvertTransducerResult(r, sym_, 10, 4, s->GetCurrentSegment(), s->GetStartFrameIndex());
+  result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
+  return result;
+}
+
+bool OnlineRecognizerTransducerImpl::IsEndpoint(OnlineStream *s) const {
+  if (!config_.enable_endpoint) return false;
+  int32_t num_processed = s->GetNumProcessedFrames();
+  // Trailing blank output frames become feature frames by the fixed factor 4.
+  int32_t trailing_silence = s->GetResult().num_trailing_blanks * 4;
+  return endpoint_.IsEndpoint(num_processed, trailing_silence, 0.01f);
+}
+
+void OnlineRecognizerTransducerImpl::Reset(OnlineStream *s) const {
+  const int32_t context_size = model_->ContextSize();
+  const OnlineTransducerDecoderResult &old = s->GetResult();
+  const int32_t num_tokens = static_cast<int32_t>(old.tokens.size());
+  if (num_tokens > context_size && old.tokens.back() != 0) {
+    ++s->GetCurrentSegment();
+  }
+
+  OnlineTransducerDecoderResult fresh = decoder_->InitialResult();
+  if (num_tokens > context_size) {
+    for (const auto &kv : old.hyps) {
+      const Hypothesis &h = kv.second;
+      std::vector<int64_t> ys(h.ys.end() - std::min<size_t>(context_size, h.ys.size()),
+                              h.ys.end());
+      fresh.hyps.Add(Hypothesis(std::move(ys), h.log_prob));
+    }
+    fresh.tokens.assign(old.tokens.end() - context_size, old.tokens.end());
+  } else if (config_.reset_encoder) {
+    s->SetStates(model_->GetEncoderInitStates());
+  }
+  // Assigning keeps the stream's decoder output: its last context tokens are unchanged.
+  s->SetResult(fresh);
+  s->Reset();
+}
+
+void OnlineRecognizerTransducerImpl::WarmpUpRecognizer(int32_t warmup, int32_t mbs) const {
+  if (warmup <= 0 || warmup > 100 || mbs < 1) return;
+  const int32_t chunk_size = model_->ChunkSize();
+  const int32_t feat_dim = config_.feat_config.feature_dim;
+  std::vector<float> features(static_cast<size_t>(mbs) * chunk_size * feat_dim, 0.0f);
+  std::vector<OnlineTransducerDecoderResult> results;
+  for (int32_t i = 0; i < mbs; ++i) results.push_back(decoder_->InitialResult());
+
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  int64_t x_shape[] = {mbs, chunk_size, feat_dim};
+  int64_t p_shape[] = {mbs};
+  for (int32_t k = 0; k < warmup; ++k) {
+    std::vector<std::vector<Ort::Value>> states;
+    for (int32_t i = 0; i < mbs; ++i) states.push_back(model_->GetEncoderInitStates());
+    Ort::Value x =
+        Ort::Value::CreateTensor(memory, features.data(), features.size(), x_shape, 3);
+    // The encoders read no processed-frame counts here; zeros stand in for them.
+    Ort::Value p = Ort::Value::CreateTensor<int64_t>(model_->Allocator(), p_shape, 1);
+    Fill(&p, int64_t{0});
+    auto out = model_->RunEncoder(std::move(x), model_->StackStates(std::move(states)),
+                                  std::move(p));
+    decoder_->Decode(std::move(out.first), &results);
+  }
+}
+
+}  // namespace tovana

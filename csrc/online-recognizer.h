@@ -1,0 +1,37 @@
+// The recognizer: a facade over one back end that cleans up the result text.
+#ifndef TOVANA_CSRC_ONLINE_RECOGNIZER_H_
+#define TOVANA_CSRC_ONLINE_RECOGNIZER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "csrc/online-recognizer-config.h"
+#include "csrc/online-recognizer-result.h"
+
+namespace tovana {
+
+class OnlineRecognizerImpl;
+class OnlineStream;
+
+class OnlineRecognizer {
+ public:
+  explicit OnlineRecognizer(const OnlineRecognizerConfig &config);
+  // For tests and embedders with a back end of their own.
+  explicit OnlineRecognizer(std::unique_ptr<OnlineRecognizerImpl> impl);
+  ~OnlineRecognizer();
+
+  std::unique_ptr<OnlineStream> CreateStream() const;
+  bool IsReady(OnlineStream *s) const;
+  void DecodeStreams(OnlineStream **ss, int32_t n) const;
+  // Leading spaces and then one leading punctuation mark are removed from the text.
+  OnlineRecognizerResult GetResult(OnlineStream *s) const;
+  bool IsEndpoint(OnlineStream *s) const;
+  void Reset(OnlineStream *s) const;
+
+ private:
+  std::unique_ptr<OnlineRecognizerImpl> impl_;
+};
+
+}  // namespace tovana
+
+#endif  // TOVANA_CSRC_ONLINE_RECOGNIZER_H_

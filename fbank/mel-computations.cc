@@ -1,0 +1,150 @@
+#include "fbank/mel-computations.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "fbank/fatal-error.h"
+
+namespace pnf {
+
+float MelScale(float freq) { return 1127.0f * std::log(1.0f + freq / 700.0f); }
+
+float InverseMelScale(float mel) { return 700.0f * (std::exp(mel / 1127.0f) - 1.0f); }
+
+float SlaneyMelScale(float freq) {
+  if (freq <= 1000.0f) return 3.0f * freq / 200.0f;
+  return 15.0f + std::log(freq / 1000.0f) * 14.545078f;
+}
+
+float InverseSlaneyMelScale(float mel) {
+  if (mel <= 15.0f) return mel * 66.666664f;
+  return 1000.0f * std::exp((mel - 15.0f) * 0.068751775f);
+}
+
+MelBanks::MelBanks(const MelOptions &opts, const FrameOptions &frame_opts, float vtln_warp)
+    : debug_(opts.print_mel_banks),
+      htk_style_(opts.htk_style),
+      padded_window_size_(frame_opts.PaddedWindowSize()) {
+  if (vtln_warp != 1.0f) {
+    FatalError("Unsupported mel-bank setting: VTLN warp factor %g (only 1 is supported)\n",
+               vtln_warp);
+  }
+  if (opts.floor_to_int_bin) {
+    FatalError("Unsupported mel-bank setting: floor_to_int_bin\n");
+  }
+  if (opts.num_bins < 1) FatalError("Mel banks need at least one bin. Given: %d\n", opts.num_bins);
+
+  const float sample_freq = frame_opts.sampling_rate;
+  const float nyquist = 0.5f * sample_freq;
+  const float low = opts.low_freq;
+  const float high = opts.high_freq > 0.0f ? opts.high_freq : nyquist + opts.high_freq;
+  bins_.reserve(opts.num_bins);
+  if (opts.librosa_style) {
+    BuildLibrosaStyle(opts, sample_freq, low, high);
+  } else {
+    BuildHtkStyle(opts, sample_freq, low, high);
+  }
+
+  if (debug_) {
+    for (size_t b = 0; b < bins_.size(); ++b) {
+      std::fprintf(stderr, "bin %zu: offset %d, weights", b, bins_[b].first);
+      for (float w : bins_[b].second) std::fprintf(stderr, " %g", w);
+      std::fprintf(stderr, "\n");
+    }
+  }
+}
+
+void MelBanks::BuildHtkStyle(const MelOptions &opts, float sample_freq, float low, float high) {
+  const int32_t num_bins = opts.num_bins;
+  const int32_t num_fft_bins = padded_window_size_ / 2;  // the Nyquist point is left out
+  const float fft_bin_width = sample_freq / padded_window_size_;
+  const float mel_low = MelScale(low);
+  const float mel_high = MelScale(high);
+  const float mel_delta = (mel_high - mel_low) / (num_bins + 1);
+
+  std::vector<float> weights(num_fft_bins);
+  for (int32_t b = 0; b < num_bins; ++b) {
+    const float left = mel_low + b * mel_delta;
+    const float center = mel_low + (b + 1) * mel_delta;
+    const float right = mel_low + (b + 2) * mel_delta;
+    for (int32_t i = 0; i < num_fft_bins; ++i) {
+      const float mel = MelScale(fft_bin_width * i);
+      float w = 0.0f;
+      if (mel > left && mel < right) {
+        w = mel <= center ? (mel - left) / (center - left) : (right - mel) / (right - center);
+      }
+      weights[i] = w;
+    }
+    AddBin(b, weights, sample_freq, low, high);
+  }
+  if (opts.htk_style && mel_low != 0.0f) bins_[0].second[0] = 0.0f;
+}
+
+void MelBanks::BuildLibrosaStyle(const MelOptions &opts, float sample_freq, float low,
+                                 float high) {
+  const bool slaney = opts.use_slaney_mel_scale;
+  auto to_mel = [slaney](float f) { return slaney ? SlaneyMelScale(f) : MelScale(f); };
+  auto to_hz = [slaney](float m) { return slaney ? InverseSlaneyMelScale(m) : InverseMelScale(m); };
+
+  const int32_t num_bins = opts.num_bins;
+  const int32_t num_fft_bins = padded_window_size_ / 2 + 1;  // the Nyquist point included
+  const float fft_bin_width = sample_freq / padded_window_size_;
+  const float mel_low = to_mel(low);
+  const float mel_high = to_mel(high);
+  const float mel_delta = (mel_high - mel_low) / (num_bins + 1);
+
+  std::vector<float> weights(num_fft_bins);
+  for (int32_t b = 0; b < num_bins; ++b) {
+    const float left = to_hz(mel_low + b * mel_delta);
+    const float center = to_hz(mel_low + (b + 1) * mel_delta);
+    const float right = to_hz(mel_low + (b + 2) * mel_delta);
+    for (int32_t i = 0; i < num_fft_bins; ++i) {
+      const float f = fft_bin_width * i;
+      float w = 0.0f;
+      if (f > left && f < right) {
+        w = f <= center ? (f - left) / (center - left) : (right - f) / (right - center);
+        if (!opts.norm.empty()) w *= 2.0f / (right - left);
+      }
+      weights[i] = w;
+    }
+    AddBin(b, weights, sample_freq, low, high);
+  }
+}
+
+void MelBanks::AddBin(int32_t bin, const std::vector<float> &weights, float sample_freq,
+                      float low, float high) {
+  const int32_t n = static_cast<int32_t>(weights.size());
+  int32_t first = -1;
+  int32_t last = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    if (weights[i] != 0.0f) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  if (first < 0) {
+    // An empty bin would silently give a constant feature: the settings ask for
+    // more resolution than the spectrum has.
+    FatalError(
+        "Mel bin %d covers no FFT bin (sampling rate %g Hz, FFT size %d, %g to %g Hz): "
+        "use fewer mel bins, a wider frequency range or a longer frame\n",
+        bin, sample_freq, padded_window_size_, low, high);
+  }
+  bins_.emplace_back(first,
+                     std::vector<float>(weights.begin() + first, weights.begin() + last + 1));
+}
+
+void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energies) const {
+  const int32_t num_bins = NumBins();
+  for (int32_t b = 0; b < num_bins; ++b) {
+    const int32_t offset = bins_[b].first;
+    const std::vector<float> &w = bins_[b].second;
+    float energy = 0.0f;
+    const int32_t n = static_cast<int32_t>(w.size());
+    for (int32_t j = 0; j < n; ++j) energy += power_spectrum[offset + j] * w[j];
+    if (htk_style_ && energy < 1.0f) energy = 1.0f;
+    mel_energies[b] = energy;
+  }
+}
+
+}  // namespace pnf

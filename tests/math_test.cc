@@ -1,0 +1,87 @@
+#include "csrc/math.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tovana {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(MathTest, ArgMaxTakesTheFirstLargest) {
+  std::vector<float> x = {1, 3, 3, 2};
+  EXPECT_EQ(ArgMax(x.data(), 4), 1);
+  std::vector<float> y = {-5, -1, -2, -1, -9, 0.5f, 0.25f, 0.5f, 0.5f};
+  EXPECT_EQ(ArgMax(y.data(), y.size()), 5);
+  EXPECT_EQ(ArgMax(y.data(), 1), 0);
+}
+
+TEST(MathTest, TopkIndex) {
+  std::vector<float> x = {0.1f, 0.5f, 0.3f};
+  struct Case {
+    int32_t n;
+    int32_t k;
+    std::vector<int32_t> expected;
+  } cases[] = {
+      {3, 2, {1, 2}}, {3, 3, {1, 2, 0}}, {3, 5, {1, 2, 0}},
+      {3, 0, {}},     {3, -1, {}},       {0, 2, {}},
+      {1, 2, {0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " k=" << c.k);
+    EXPECT_EQ(TopkIndex(x.data(), c.n, c.k), c.expected);
+  }
+}
+
+TEST(MathTest, TopkIndexKeepsTheEarlierOfEqualValues) {
+  std::vector<float> same = {2, 2, 2};
+  EXPECT_THAT(TopkIndex(same.data(), 3, 1), ElementsAre(0));
+
+  std::vector<float> x = {5, 4, 4};
+  EXPECT_THAT(TopkIndex(x.data(), 3, 2), ElementsAre(0, 1));
+
+  // Index 2 enters by beating the held 1; index 3 only equals what is held.
+  std::vector<float> y = {4, 1, 4, 4};
+  EXPECT_THAT(TopkIndex(y.data(), 4, 2), UnorderedElementsAre(0, 2));
+}
+
+TEST(MathTest, LogSoftmax) {
+  const float ln2 = std::log(2.0f);
+  std::vector<float> x = {0, 0};
+  LogSoftmax(x.data(), 2);
+  EXPECT_FLOAT_EQ(x[0], -ln2);
+  EXPECT_FLOAT_EQ(x[1], -ln2);
+
+  // Shifting every value changes nothing, even far from zero; the
+  // probabilities sum to one.
+  std::vector<float> a = {1, 2, 3, -4};
+  std::vector<float> b = {1001, 1002, 1003, 996};
+  LogSoftmax(a.data(), 4);
+  LogSoftmax(b.data(), 4);
+  float sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(a[i], b[i], 1e-5f) << i;
+    sum += std::exp(a[i]);
+  }
+  EXPECT_NEAR(sum, 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(a[2], -std::log(std::exp(-2.0f) + std::exp(-1.0f) + 1 + std::exp(-7.0f)));
+}
+
+TEST(MathTest, LogSoftmaxRowsAreIndependent) {
+  const float ln2 = std::log(2.0f);
+  std::vector<float> x = {0, 0, 1, 1, 5, -100};
+  LogSoftmax(x.data(), 2, 2);
+  EXPECT_THAT(x, ElementsAre(-ln2, -ln2, -ln2, -ln2, 5, -100));  // third row untouched
+
+  std::vector<float> y = {0, 100, 100, 0};
+  LogSoftmax(y.data(), 2, 2);
+  EXPECT_FLOAT_EQ(y[1], y[2]);
+  EXPECT_FLOAT_EQ(y[0], y[3]);
+}
+
+}  // namespace
+}  // namespace tovana

@@ -1,0 +1,232 @@
+// Audio in, text out, through the plain C interface, with the tone fixture:
+// 400 Hz "HI", 1000 Hz "THERE", 2000 Hz "WORLD", 3000 Hz "S", 5000 Hz <unk>.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "c-api/c-api.h"
+#include "csrc/online-recognizer.h"
+#include "csrc/online-stream.h"
+#include "tests/test_util.h"
+
+namespace tovana {
+namespace {
+
+struct Segment {
+  float freq;  // 0: silence
+  float seconds;
+};
+
+std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate = 16000) {
+  std::vector<float> out;
+  for (const auto &s : segments) {
+    int32_t n = static_cast<int32_t>(std::lround(s.seconds * rate));
+    for (int32_t i = 0; i < n; ++i) {
+      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / rate);
+      out.push_back(static_cast<float>(v));
+    }
+  }
+  return out;
+}
+
+const std::vector<Segment> kSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
+                                      {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
+                                      {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
+
+class TransducerE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&config_, 0, sizeof(config_));
+    config_.model_config.transducer.encoder = encoder_.c_str();
+    config_.model_config.transducer.decoder = decoder_.c_str();
+    config_.model_config.transducer.joiner = joiner_.c_str();
+    config_.model_config.tokens = tokens_.c_str();
+  }
+
+  // Feeds `samples` in 10 ms chunks, decoding while ready after each.
+  static void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
+                            const std::vector<float> &samples, int32_t rate) {
+    const size_t chunk = rate / 100;
+    for (size_t i = 0; i < samples.size(); i += chunk) {
+      size_t n = std::min(chunk, samples.size() - i);
+      TovanaOnlineStreamAcceptWaveform(s, rate, samples.data() + i, static_cast<int32_t>(n));
+      while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
+    }
+  }
+
+  std::string dir_ = test::FixturePath("ravel2-transducer/");
+  std::string encoder_ = dir_ + "encoder.onnx";
+  std::string decoder_ = dir_ + "decoder.onnx";
+  std::string joiner_ = dir_ + "joiner.onnx";
+  std::string tokens_ = dir_ + "tokens.txt";
+  TovanaOnlineRecognizerConfig config_;
+};
+
+TEST_F(TransducerE2eTest, TonesBecomeTextTokensAndTimestamps) {
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, Synthesize(kSpeech), 16000);
+
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result->text, "HI THERE WORLDS HI");
+  ASSERT_EQ(result->count, 5);
+  std::vector<std::string> tokens(result->tokens_arr, result->tokens_arr + result->count);
+  EXPECT_EQ(tokens, (std::vector<std::string>{" HI", " THERE", " WORLD", "S", " HI"}));
+  ASSERT_NE(result->timestamps, nullptr);
+  const float expected[] = {0.32f, 0.92f, 1.24f, 1.56f, 2.0f};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(result->timestamps[i], expected[i], 1e-5) << i;
+
+  auto json = nlohmann::json::parse(result->json);
+  EXPECT_EQ(json["text"], "HI THERE WORLDS HI");
+  EXPECT_EQ(json["segment"], 0);
+  EXPECT_EQ(json["ys_probs"].size(), 5u);
+  EXPECT_EQ(json["start_time"], 0.0);
+  TovanaDestroyOnlineRecognizerResult(result);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+TEST_F(TransducerE2eTest, AudioAt48kHzIsResampled) {
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, Synthesize(kSpeech, 48000), 48000);
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(result->text, "HI THERE WORLDS HI");
+  ASSERT_EQ(result->count, 5);
+  const float expected[] = {0.32f, 0.92f, 1.24f, 1.56f, 2.0f};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(result->timestamps[i], expected[i], 0.041) << i;
+  TovanaDestroyOnlineRecognizerResult(result);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+TEST_F(TransducerE2eTest, EndpointAfterTrailingSilenceThenNextSegment) {
+  config_.enable_endpoint = 1;
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, Synthesize({{0, 0.32f}, {1000, 0.4f}}), 16000);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
+
+  // Rule 2 (1.2 s of trailing silence after speech) fires within 2 s.
+  std::vector<float> silence(160, 0.0f);
+  int32_t chunks = 0;
+  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 200) {
+    FeedAndDecode(r, s, silence, 16000);
+    ++chunks;
+  }
+  ASSERT_LT(chunks, 200);
+  // Blanks count from the emitted token, so the held tone counts as silence too.
+  EXPECT_GT(chunks, 50);
+  const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(first->text, "THERE");
+  TovanaDestroyOnlineRecognizerResult(first);
+
+  TovanaOnlineStreamReset(r, s);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
+  FeedAndDecode(r, s, Synthesize({{2000, 0.4f}, {0, 0.6f}}), 16000);
+  const TovanaOnlineRecognizerResult *second = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(second->text, "WORLD");
+  auto json = nlohmann::json::parse(second->json);
+  EXPECT_EQ(json["segment"], 1);
+  EXPECT_GT(json["start_time"].get<double>(), 1.5);
+  ASSERT_EQ(second->count, 1);
+  EXPECT_LT(second->timestamps[0], 0.5);  // relative to the segment start
+  TovanaDestroyOnlineRecognizerResult(second);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+TEST_F(TransducerE2eTest, BadInputIsIgnoredAndDecodeWaitsForFrames) {
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  float x = 0;
+  testing::internal::CaptureStderr();
+  TovanaOnlineStreamAcceptWaveform(s, 16000, nullptr, 10);
+  TovanaOnlineStreamAcceptWaveform(s, 16000, &x, -1);
+  TovanaOnlineStreamAcceptWaveform(s, 0, &x, 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Ignore"), std::string::npos);
+  TovanaDecodeOnlineStream(r, s);  // not ready: nothing happens
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(result->text, "");
+  EXPECT_EQ(result->count, 0);
+  EXPECT_EQ(result->tokens, nullptr);
+  EXPECT_EQ(result->timestamps, nullptr);
+  TovanaDestroyOnlineRecognizerResult(result);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+TEST_F(TransducerE2eTest, CreateFailuresReturnNull) {
+  config_.model_config.transducer.decoder = tokens_.c_str();  // not a model
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&config_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to create OnlineRecognizer: "),
+            std::string::npos);
+
+  config_.model_config.transducer.decoder = decoder_.c_str();
+  config_.model_config.tokens = nullptr;
+  std::string table = "<blk> 0\n<unk> 1\n\xe2\x96\x81HI 2\n";
+  config_.model_config.tokens_buf = table.data();
+  config_.model_config.tokens_buf_size = static_cast<int32_t>(table.size());
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  EXPECT_NE(r, nullptr);  // the token table may come from memory
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+// Streams decoded together give what each gives alone, and carry their own states.
+TEST_F(TransducerE2eTest, BatchOfTwoEqualsEachAlone) {
+  OnlineRecognizerConfig config;
+  config.model_config.transducer.encoder = encoder_;
+  config.model_config.transducer.decoder = decoder_;
+  config.model_config.transducer.joiner = joiner_;
+  config.model_config.tokens = tokens_;
+  OnlineRecognizer recognizer(config);
+
+  std::vector<float> a = Synthesize(kSpeech);
+  std::vector<float> b = Synthesize({{0, 0.1f}, {2000, 0.5f}, {3000, 0.5f}, {0, 1.5f}});
+  auto decode_alone = [&](const std::vector<float> &audio) {
+    auto s = recognizer.CreateStream();
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+    while (recognizer.IsReady(s.get())) {
+      OnlineStream *p = s.get();
+      recognizer.DecodeStreams(&p, 1);
+    }
+    return recognizer.GetResult(s.get()).AsJsonString();
+  };
+
+  auto sa = recognizer.CreateStream();
+  auto sb = recognizer.CreateStream();
+  sa->AcceptWaveform(16000, a.data(), static_cast<int32_t>(a.size()));
+  sb->AcceptWaveform(16000, b.data(), static_cast<int32_t>(b.size()));
+  int32_t calls_a = 0, calls_b = 0;
+  while (recognizer.IsReady(sa.get()) || recognizer.IsReady(sb.get())) {
+    std::vector<OnlineStream *> ready;
+    if (recognizer.IsReady(sa.get())) ready.push_back(sa.get()), ++calls_a;
+    if (recognizer.IsReady(sb.get())) ready.push_back(sb.get()), ++calls_b;
+    recognizer.DecodeStreams(ready.data(), static_cast<int32_t>(ready.size()));
+  }
+  EXPECT_EQ(recognizer.GetResult(sa.get()).AsJsonString(), decode_alone(a));
+  EXPECT_EQ(recognizer.GetResult(sb.get()).AsJsonString(), decode_alone(b));
+  EXPECT_NE(calls_a, calls_b);
+
+  // The processed-length state grows by the chunk shift per call, per stream.
+  const auto &states_a = sa->GetStates();
+  const auto &states_b = sb->GetStates();
+  EXPECT_EQ(states_a.back().GetTensorData<int64_t>()[0], 32 * calls_a);
+  EXPECT_EQ(states_b.back().GetTensorData<int64_t>()[0], 32 * calls_b);
+  EXPECT_EQ(states_a.front().GetTensorData<float>()[0], static_cast<float>(calls_a));
+}
+
+}  // namespace
+}  // namespace tovana
