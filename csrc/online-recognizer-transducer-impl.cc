@@ -141,8 +141,12 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
   int64_t p_shape[] = {n};
   Ort::Value p = Ort::Value::CreateTensor(memory, processed.data(), processed.size(), p_shape, 1);
 
+  // A batch of one moves its states through: stacking and splitting them would
+  // only copy every tensor twice.
+  std::vector<Ort::Value> stacked =
+      n == 1 ? std::move(states[0]) : model_->StackStates(states);
   auto [encoder_out, next_states] =
-      model_->RunEncoder(std::move(x), model_->StackStates(std::move(states)), std::move(p));
+      model_->RunEncoder(std::move(x), std::move(stacked), std::move(p));
 
   if (has_context_graph) {
     decoder_->Decode(std::move(encoder_out), ss, &results);
@@ -150,7 +154,12 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
     decoder_->Decode(std::move(encoder_out), &results);
   }
 
-  std::vector<std::vector<Ort::Value>> unstacked = model_->UnStackStates(std::move(next_states));
+  std::vector<std::vector<Ort::Value>> unstacked;
+  if (n == 1) {
+    unstacked.push_back(std::move(next_states));
+  } else {
+    unstacked = model_->UnStackStates(next_states);
+  }
   for (int32_t i = 0; i < n; ++i) {
     ss[i]->GetResult() = std::move(results[i]);
     ss[i]->SetStates(std::move(unstacked[i]));
