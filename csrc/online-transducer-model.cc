@@ -5,6 +5,10 @@
 #include <string>
 
 #include "csrc/macros.h"
+#include "csrc/online-conformer-transducer-model.h"
+#include "csrc/online-ebranchformer-transducer-model.h"
+#include "csrc/online-lstm-transducer-model.h"
+#include "csrc/online-ravel-transducer-model.h"
 #include "csrc/online-ravel2-transducer-model.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/session.h"
@@ -43,15 +47,16 @@ ModelType ModelTypeFromName(const std::string &name) {
 std::unique_ptr<OnlineTransducerModel> MakeModel(ModelType type,
                                                  const OnlineModelConfig &config) {
   switch (type) {
+    case ModelType::kConformer:
+      return std::make_unique<OnlineConformerTransducerModel>(config);
+    case ModelType::kEbranchformer:
+      return std::make_unique<OnlineEbranchformerTransducerModel>(config);
+    case ModelType::kLstm:
+      return std::make_unique<OnlineLstmTransducerModel>(config);
+    case ModelType::kRavel:
+      return std::make_unique<OnlineRavelTransducerModel>(config);
     case ModelType::kRavel2:
       return std::make_unique<OnlineRavel2TransducerModel>(config);
-    case ModelType::kConformer:
-    case ModelType::kEbranchformer:
-    case ModelType::kLstm:
-    case ModelType::kRavel:
-      // TODO(adapters): construct the adapter of this kind once it exists.
-      TOVANA_FATAL("The %s transducer model is not available in this build",
-                   ModelTypeName(type));
     case ModelType::kUnknown:
       break;
   }

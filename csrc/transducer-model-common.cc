@@ -4,9 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "csrc/cat.h"
 #include "csrc/macros.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/session.h"
+#include "csrc/unbind.h"
 
 namespace tovana {
 
@@ -107,6 +109,63 @@ std::vector<Ort::Value> TransducerModelCommon::RunEncoder(std::vector<Ort::Value
                             encoder_output_.ptrs.size());
 }
 
+std::pair<Ort::Value, std::vector<Ort::Value>> TransducerModelCommon::RunEncoderStep(
+    Ort::Value features, std::vector<Ort::Value> states, size_t num_states,
+    Ort::Value extra) {
+  if (states.size() != num_states) {
+    std::string msg = "The encoder takes " + std::to_string(num_states) + " states, but " +
+                      std::to_string(states.size()) + " were given";
+    throw Ort::Exception(std::move(msg), ORT_INVALID_ARGUMENT);
+  }
+  std::vector<Ort::Value> inputs;
+  inputs.reserve(states.size() + 2);
+  inputs.push_back(std::move(features));
+  for (auto &s : states) inputs.push_back(std::move(s));
+  if (static_cast<OrtValue *>(extra) != nullptr) inputs.push_back(std::move(extra));
+  if (inputs.size() > encoder_input_.ptrs.size() ||
+      num_states + 1 > encoder_output_.ptrs.size()) {
+    std::string msg = "The encoder declares " + std::to_string(encoder_input_.ptrs.size()) +
+                      " inputs and " + std::to_string(encoder_output_.ptrs.size()) +
+                      " outputs; this step needs " + std::to_string(inputs.size()) +
+                      " and " + std::to_string(num_states + 1);
+    throw Ort::Exception(std::move(msg), ORT_INVALID_ARGUMENT);
+  }
+  std::vector<Ort::Value> out =
+      encoder_sess_->Run(Ort::RunOptions{nullptr}, encoder_input_.ptrs.data(), inputs.data(),
+                         inputs.size(), encoder_output_.ptrs.data(),
+                         encoder_output_.ptrs.size());
+  std::vector<Ort::Value> next_states;
+  next_states.reserve(num_states);
+  for (size_t i = 1; i <= num_states; ++i) next_states.push_back(std::move(out[i]));
+  return {std::move(out[0]), std::move(next_states)};
+}
+
+void TransducerModelCommon::RequireEncoderStates(int32_t num_states, CallSite site) const {
+  const int32_t expected = 1 + num_states;
+  const int32_t num_inputs = static_cast<int32_t>(encoder_input_.names.size());
+  const int32_t num_outputs = static_cast<int32_t>(encoder_output_.names.size());
+  if (num_inputs != expected || num_outputs != expected) {
+    LogLine(site.file, site.func, site.line,
+            "The encoder has %d inputs and %d outputs, but its metadata asks for %d of each "
+            "(the features or the encoder output, and %d states)",
+            num_inputs, num_outputs, expected, num_states);
+    FatalExit(-1);
+  }
+}
+
+void TransducerModelCommon::RequireEncoderArity(int32_t min_inputs, int32_t min_outputs,
+                                                CallSite site) const {
+  const int32_t num_inputs = static_cast<int32_t>(encoder_input_.names.size());
+  const int32_t num_outputs = static_cast<int32_t>(encoder_output_.names.size());
+  if (num_inputs < min_inputs || num_outputs < min_outputs) {
+    LogLine(site.file, site.func, site.line,
+            "The encoder has %d inputs and %d outputs, but this model needs at least %d "
+            "inputs and %d outputs",
+            num_inputs, num_outputs, min_inputs, min_outputs);
+    FatalExit(-1);
+  }
+}
+
 Ort::Value TransducerModelCommon::RunDecoder(Ort::Value decoder_input) {
   auto out = decoder_sess_->Run(Ort::RunOptions{nullptr}, decoder_input_.ptrs.data(),
                                 &decoder_input, 1, decoder_output_.ptrs.data(),
@@ -119,6 +178,105 @@ Ort::Value TransducerModelCommon::RunJoiner(Ort::Value encoder_out, Ort::Value d
   auto out = joiner_sess_->Run(Ort::RunOptions{nullptr}, joiner_input_.ptrs.data(), inputs,
                                2, joiner_output_.ptrs.data(), joiner_output_.ptrs.size());
   return std::move(out[0]);
+}
+
+void StateLayout::AddFloat(std::vector<int64_t> shape, int32_t batch_axis) {
+  specs_.push_back({std::move(shape), batch_axis, false});
+}
+
+void StateLayout::AddInt64(std::vector<int64_t> shape, int32_t batch_axis) {
+  specs_.push_back({std::move(shape), batch_axis, true});
+}
+
+std::vector<Ort::Value> StateLayout::Zeros(OrtAllocator *allocator) const {
+  std::vector<Ort::Value> states;
+  states.reserve(specs_.size());
+  for (const StateSpec &s : specs_) {
+    if (s.is_int64) {
+      Ort::Value v = Ort::Value::CreateTensor<int64_t>(allocator, s.shape.data(), s.shape.size());
+      Fill(&v, int64_t{0});
+      states.push_back(std::move(v));
+    } else {
+      Ort::Value v = Ort::Value::CreateTensor<float>(allocator, s.shape.data(), s.shape.size());
+      Fill(&v, 0.0f);
+      states.push_back(std::move(v));
+    }
+  }
+  return states;
+}
+
+std::vector<Ort::Value> StateLayout::Stack(
+    OrtAllocator *allocator, const std::vector<std::vector<Ort::Value>> &states) const {
+  if (states.empty()) return {};
+  const int32_t num_states = size();
+  for (const auto &s : states) {
+    if (static_cast<int32_t>(s.size()) != num_states) {
+      TOVANA_FATAL("A stream holds %d states; this model has %d",
+                   static_cast<int32_t>(s.size()), num_states);
+    }
+  }
+  std::vector<Ort::Value> ans;
+  ans.reserve(num_states);
+  std::vector<const Ort::Value *> buf(states.size());
+  for (int32_t k = 0; k < num_states; ++k) {
+    for (size_t j = 0; j < states.size(); ++j) buf[j] = &states[j][k];
+    const StateSpec &spec = specs_[k];
+    ans.push_back(spec.is_int64 ? Cat<int64_t>(allocator, buf, spec.batch_axis)
+                                : Cat<float>(allocator, buf, spec.batch_axis));
+  }
+  return ans;
+}
+
+std::vector<std::vector<Ort::Value>> StateLayout::UnStack(
+    OrtAllocator *allocator, const std::vector<Ort::Value> &states) const {
+  const int32_t num_states = size();
+  if (static_cast<int32_t>(states.size()) != num_states) {
+    TOVANA_FATAL("The batch holds %d states; this model has %d",
+                 static_cast<int32_t>(states.size()), num_states);
+  }
+  if (num_states == 0) return {};
+  const int32_t batch_size = static_cast<int32_t>(
+      states[0].GetTensorTypeAndShapeInfo().GetShape()[specs_[0].batch_axis]);
+  std::vector<std::vector<Ort::Value>> ans(batch_size);
+  for (auto &s : ans) s.reserve(num_states);
+  for (int32_t k = 0; k < num_states; ++k) {
+    const StateSpec &spec = specs_[k];
+    std::vector<Ort::Value> pieces = spec.is_int64
+                                         ? Unbind<int64_t>(allocator, &states[k], spec.batch_axis)
+                                         : Unbind<float>(allocator, &states[k], spec.batch_axis);
+    if (static_cast<int32_t>(pieces.size()) != batch_size) {
+      TOVANA_FATAL("State %d holds %d streams, but the batch has %d", k,
+                   static_cast<int32_t>(pieces.size()), batch_size);
+    }
+    for (int32_t j = 0; j < batch_size; ++j) ans[j].push_back(std::move(pieces[j]));
+  }
+  return ans;
+}
+
+void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntKey> keys,
+                      OrtAllocator *allocator, CallSite site) {
+  for (const IntKey &k : keys) *k.value = ReadMetaDataInt(meta, k.key, allocator, site);
+}
+
+std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const char *key,
+                                          int32_t min, OrtAllocator *allocator,
+                                          CallSite site) {
+  std::vector<int32_t> values = ReadMetaDataIntList(meta, key, allocator, site);
+  bool ok = !values.empty();
+  for (int32_t v : values) ok = ok && v >= min;
+  if (!ok) {
+    std::string text = LookupCustomModelMetaData(meta, key, allocator);
+    LogLine(site.file, site.func, site.line, "Invalid value '%s' for '%s'", text.c_str(), key);
+    FatalExit(-1);
+  }
+  return values;
+}
+
+void RequireAtLeast(int32_t value, int32_t min, const char *key, CallSite site) {
+  if (value < min) {
+    LogLine(site.file, site.func, site.line, "Invalid value %d for '%s'", value, key);
+    FatalExit(-1);
+  }
 }
 
 }  // namespace tovana

@@ -2,17 +2,21 @@
 // environment, session options, the encoder/decoder/joiner sessions opened in
 // this order with their names, the decoder's "vocab_size" and "context_size",
 // and the decoder and joiner runs. Adapters hold one as their first member and
-// add only their encoder's metadata and states.
+// add only their encoder's metadata and states; the state layouts, the encoder
+// step and the load-time checks below are shared by the encoder families too.
 #ifndef TOVANA_CSRC_TRANSDUCER_MODEL_COMMON_H_
 #define TOVANA_CSRC_TRANSDUCER_MODEL_COMMON_H_
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csrc/online-model-config.h"
+#include "csrc/onnx-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace tovana {
@@ -39,6 +43,24 @@ class TransducerModelCommon {
   // Runs the encoder on `inputs` (in its declared input order, one per input)
   // and returns all its outputs. A count that does not match throws.
   std::vector<Ort::Value> RunEncoder(std::vector<Ort::Value> inputs);
+
+  // One chunk: runs the encoder on the features, then the states, then
+  // `extra` when it is not empty, under its first declared input names (one
+  // each), and requests all outputs. Returns output 0 and the states.size()
+  // outputs after it; further outputs are dropped. Throws the runtime's
+  // exception when states.size() is not `num_states` or the encoder declares
+  // fewer inputs or outputs than that.
+  std::pair<Ort::Value, std::vector<Ort::Value>> RunEncoderStep(
+      Ort::Value features, std::vector<Ort::Value> states, size_t num_states,
+      Ort::Value extra = Ort::Value(nullptr));
+
+  // Load-time checks of the encoder's declared inputs and outputs, fatal on a
+  // mismatch. Exactly the features and `num_states` states in, the encoder
+  // output and as many next states out:
+  void RequireEncoderStates(int32_t num_states, CallSite site = CallSite::Here()) const;
+  // At least these many (the adapter indexes only the first ones):
+  void RequireEncoderArity(int32_t min_inputs, int32_t min_outputs,
+                           CallSite site = CallSite::Here()) const;
 
   // The decoder's first output for `decoder_input`.
   Ort::Value RunDecoder(Ort::Value decoder_input);
@@ -79,6 +101,66 @@ class TransducerModelCommon {
   int32_t vocab_size_ = 0;
   int32_t context_size_ = 0;
 };
+
+// One state tensor of one stream: its shape (extent 1 on the batch axis), the
+// axis along which a batch joins the streams, and its element type.
+struct StateSpec {
+  std::vector<int64_t> shape;
+  int32_t batch_axis = 0;
+  bool is_int64 = false;  // float32 otherwise
+};
+
+// The ordered state list of an encoder family: builds the zero states of a
+// stream, joins the lists of several streams and splits a batch again.
+class StateLayout {
+ public:
+  void AddFloat(std::vector<int64_t> shape, int32_t batch_axis);
+  void AddInt64(std::vector<int64_t> shape, int32_t batch_axis);
+
+  int32_t size() const { return static_cast<int32_t>(specs_.size()); }
+
+  // New zero tensors, one per spec.
+  std::vector<Ort::Value> Zeros(OrtAllocator *allocator) const;
+
+  // Place k of every stream joined along spec k's batch axis, in stream
+  // order. A stream whose list has another length ends the process.
+  std::vector<Ort::Value> Stack(OrtAllocator *allocator,
+                                const std::vector<std::vector<Ort::Value>> &states) const;
+
+  // The inverse: N is the extent of the first tensor on its batch axis; every
+  // tensor is split into N slices along its axis and stream j gets slice j of
+  // each, in order. A list of another length, or a tensor that holds another
+  // number of streams, ends the process.
+  std::vector<std::vector<Ort::Value>> UnStack(OrtAllocator *allocator,
+                                               const std::vector<Ort::Value> &states) const;
+
+ private:
+  std::vector<StateSpec> specs_;
+};
+
+// A required non-negative integer metadata value and where it goes.
+struct IntKey {
+  const char *key;
+  int32_t *value;
+};
+
+// Reads every key in the order given, each by ReadMetaDataInt (a missing or
+// negative value is fatal, reported under the caller's name).
+void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntKey> keys,
+                      OrtAllocator *allocator, CallSite site = CallSite::Here());
+
+// A comma-separated list of per-stack sizes, read as ReadMetaDataIntList; a
+// list without entries, or with an entry below `min`, cannot describe the
+// encoder's stacks: "Invalid value '%s' for '%s'" and the fatal stop.
+std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const char *key,
+                                          int32_t min, OrtAllocator *allocator,
+                                          CallSite site = CallSite::Here());
+
+// "Invalid value %d for '%s'" and the fatal stop when value < min: a chunk
+// size or shift below 1, or a kernel below 1 (whose cache would hold a
+// negative number of frames).
+void RequireAtLeast(int32_t value, int32_t min, const char *key,
+                    CallSite site = CallSite::Here());
 
 // Logs `header` followed by the metadata listing ("key=value" lines) as one
 // log line under the caller's name.

@@ -1,0 +1,9 @@
+#include "desktop-app/recognizer-thread.h"
+
+#include "desktop-app/marvane-dlg.h"
+
+namespace tovana {
+
+int RecognizerThread::Run() { return m_dialog->RecognitionLoop(); }
+
+}  // namespace tovana
