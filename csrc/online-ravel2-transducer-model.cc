@@ -3,10 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "csrc/cat.h"
 #include "csrc/macros.h"
 #include "csrc/onnx-utils.h"
-#include "csrc/unbind.h"
 
 namespace tovana {
 
@@ -125,75 +123,28 @@ std::vector<int32_t> OnlineRavel2TransducerModel::StateBatchAxes() const {
   return axes;
 }
 
-std::vector<Ort::Value> OnlineRavel2TransducerModel::GetEncoderInitStates() {
-  OrtAllocator *allocator = common_.Allocator();
+StateLayout OnlineRavel2TransducerModel::Layout() const {
   std::vector<std::vector<int64_t>> shapes = StateShapes();
-  std::vector<Ort::Value> states;
-  states.reserve(shapes.size());
-  for (size_t i = 0; i + 1 < shapes.size(); ++i) {
-    auto &s = shapes[i];
-    Ort::Value v = Ort::Value::CreateTensor<float>(allocator, s.data(), s.size());
-    Fill(&v, 0.0f);
-    states.push_back(std::move(v));
-  }
-  auto &s = shapes.back();
-  Ort::Value len = Ort::Value::CreateTensor<int64_t>(allocator, s.data(), s.size());
-  Fill(&len, int64_t{0});
-  states.push_back(std::move(len));
-  return states;
+  std::vector<int32_t> axes = StateBatchAxes();
+  StateLayout layout;
+  for (size_t i = 0; i + 1 < shapes.size(); ++i) layout.AddFloat(shapes[i], axes[i]);
+  layout.AddInt64(shapes.back(), axes.back());
+  return layout;
+}
+
+std::vector<Ort::Value> OnlineRavel2TransducerModel::GetEncoderInitStates() {
+  return Layout().Zeros(common_.Allocator());
 }
 
 std::vector<Ort::Value> OnlineRavel2TransducerModel::StackStates(
     const std::vector<std::vector<Ort::Value>> &states) const {
-  if (states.empty()) return {};
-  const int32_t num_states = NumStates();
-  for (const auto &s : states) {
-    if (static_cast<int32_t>(s.size()) != num_states) {
-      TOVANA_FATAL("A stream holds %d states; this model has %d",
-                   static_cast<int32_t>(s.size()), num_states);
-    }
-  }
-  OrtAllocator *allocator = common_.Allocator();
-  const std::vector<int32_t> axes = StateBatchAxes();
-  std::vector<Ort::Value> ans;
-  ans.reserve(num_states);
-  std::vector<const Ort::Value *> buf(states.size());
-  for (int32_t k = 0; k < num_states; ++k) {
-    for (size_t j = 0; j < states.size(); ++j) buf[j] = &states[j][k];
-    if (k + 1 == num_states) {
-      ans.push_back(Cat<int64_t>(allocator, buf, axes[k]));
-    } else {
-      ans.push_back(Cat<float>(allocator, buf, axes[k]));
-    }
-  }
-  return ans;
+  return Layout().Stack(common_.Allocator(), states);
 }
 
 std::vector<std::vector<Ort::Value>> OnlineRavel2TransducerModel::UnStackStates(
     const std::vector<Ort::Value> &states) const {
-  const int32_t num_states = NumStates();
-  if (static_cast<int32_t>(states.size()) != num_states) {
-    TOVANA_FATAL("The batch holds %d states; this model has %d",
-                 static_cast<int32_t>(states.size()), num_states);
-  }
-  // The processed length is there whatever the layout, even without layers.
-  const int32_t batch_size =
-      static_cast<int32_t>(states.back().GetTensorTypeAndShapeInfo().GetShape()[0]);
-  OrtAllocator *allocator = common_.Allocator();
-  const std::vector<int32_t> axes = StateBatchAxes();
-  std::vector<std::vector<Ort::Value>> ans(batch_size);
-  for (auto &s : ans) s.reserve(num_states);
-  for (int32_t k = 0; k < num_states; ++k) {
-    std::vector<Ort::Value> pieces = k + 1 == num_states
-                                         ? Unbind<int64_t>(allocator, &states[k], axes[k])
-                                         : Unbind<float>(allocator, &states[k], axes[k]);
-    if (static_cast<int32_t>(pieces.size()) != batch_size) {
-      TOVANA_FATAL("State %d holds %d streams, but the batch has %d", k,
-                   static_cast<int32_t>(pieces.size()), batch_size);
-    }
-    for (int32_t j = 0; j < batch_size; ++j) ans[j].push_back(std::move(pieces[j]));
-  }
-  return ans;
+  // The front-end state leads whatever the layout, even without layers.
+  return Layout().UnStack(common_.Allocator(), states);
 }
 
 std::pair<Ort::Value, std::vector<Ort::Value>> OnlineRavel2TransducerModel::RunEncoder(

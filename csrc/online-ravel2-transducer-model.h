@@ -58,6 +58,8 @@ class OnlineRavel2TransducerModel : public OnlineTransducerModel {
  private:
   void InitEncoder(const Ort::ModelMetadata &meta);
   int32_t NumStates() const;
+  // Shapes and batch axes of one stream's states; depends on the feature dimension.
+  StateLayout Layout() const;
 
   TransducerModelCommon common_;
 
