@@ -12,17 +12,6 @@ namespace tovana {
 
 namespace {
 
-template <typename T>
-struct ElementType;
-template <>
-struct ElementType<float> {
-  static constexpr ONNXTensorElementDataType value = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-};
-template <>
-struct ElementType<int64_t> {
-  static constexpr ONNXTensorElementDataType value = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-};
-
 // Logs the offending shape next to the reference one and ends the process.
 [[noreturn]] void ShapeMismatch(const char *func, const std::vector<int64_t> &shape0,
                                 int32_t i, const std::vector<int64_t> &shape) {
@@ -113,7 +102,7 @@ void PrintShape(const std::vector<int64_t> &shape) {
 template <typename T>
 Ort::Value Cat(OrtAllocator *allocator, const std::vector<const Ort::Value *> &values,
                int32_t dim) {
-  return CatImpl(allocator, values, dim, ElementType<T>::value, sizeof(T), "Cat");
+  return CatImpl(allocator, values, dim, Ort::TypeToTensorType<T>::type, sizeof(T), "Cat");
 }
 
 template Ort::Value Cat<float>(OrtAllocator *allocator,

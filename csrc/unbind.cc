@@ -9,29 +9,10 @@
 
 namespace tovana {
 
-namespace {
-
-template <typename T>
-struct ElementType;
-template <>
-struct ElementType<float> {
-  static constexpr ONNXTensorElementDataType value = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-};
-template <>
-struct ElementType<int64_t> {
-  static constexpr ONNXTensorElementDataType value = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-};
-template <>
-struct ElementType<Ort::Float16_t> {
-  static constexpr ONNXTensorElementDataType value = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
-};
-
-}  // namespace
-
 template <typename T>
 std::vector<Ort::Value> Unbind(OrtAllocator *allocator, const Ort::Value *value,
                                int32_t dim) {
-  constexpr ONNXTensorElementDataType kType = ElementType<T>::value;
+  constexpr ONNXTensorElementDataType kType = Ort::TypeToTensorType<T>::type;
   auto info = value->GetTensorTypeAndShapeInfo();
   ONNXTensorElementDataType type = info.GetElementType();
   // The data are copied by element size, so another type would be read past

@@ -6,22 +6,14 @@
 
 namespace pnf {
 
-FbankComputer::FbankComputer(const FbankOptions &opts) : opts_(opts) {
+FbankComputer::FbankComputer(const FbankOptions &opts)
+    : opts_(opts), mel_banks_(opts.mel_opts, opts.frame_opts) {
   if (opts_.energy_floor > 0.0f) log_energy_floor_ = std::log(opts_.energy_floor);
   fft_ = std::make_unique<RealFft>(opts_.frame_opts.PaddedWindowSize());
   GetMelBanks(1.0f);
 }
 
-const MelBanks *FbankComputer::GetMelBanks(float vtln_warp) {
-  auto it = mel_banks_.find(vtln_warp);
-  if (it == mel_banks_.end()) {
-    it = mel_banks_
-             .emplace(vtln_warp,
-                      std::make_unique<MelBanks>(opts_.mel_opts, opts_.frame_opts, vtln_warp))
-             .first;
-  }
-  return it->second.get();
-}
+const MelBanks *FbankComputer::GetMelBanks(float vtln_warp) { return mel_banks_.Get(vtln_warp); }
 
 void FbankComputer::Compute(float signal_raw_log_energy, float vtln_warp,
                             std::vector<float> *signal_frame, float *feature) {

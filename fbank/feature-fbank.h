@@ -52,7 +52,7 @@ class FbankComputer {
  private:
   FbankOptions opts_;
   float log_energy_floor_ = 0;
-  std::map<float, std::unique_ptr<MelBanks>> mel_banks_;
+  MelBanksCache mel_banks_;
   std::unique_ptr<RealFft> fft_;
 };
 

@@ -18,7 +18,8 @@ void ComputeLifterCoeffs(float q, std::vector<float> *out) {
   }
 }
 
-MfccComputer::MfccComputer(const MfccOptions &opts) : opts_(opts) {
+MfccComputer::MfccComputer(const MfccOptions &opts)
+    : opts_(opts), mel_banks_(opts.mel_opts, opts.frame_opts) {
   const int32_t num_bins = opts_.mel_opts.num_bins;
   const int32_t num_ceps = opts_.num_cepstra;
   if (num_ceps < 1 || num_ceps > num_bins) {
@@ -48,16 +49,7 @@ MfccComputer::MfccComputer(const MfccOptions &opts) : opts_(opts) {
   GetMelBanks(1.0f);
 }
 
-const MelBanks *MfccComputer::GetMelBanks(float vtln_warp) {
-  auto it = mel_banks_.find(vtln_warp);
-  if (it == mel_banks_.end()) {
-    it = mel_banks_
-             .emplace(vtln_warp,
-                      std::make_unique<MelBanks>(opts_.mel_opts, opts_.frame_opts, vtln_warp))
-             .first;
-  }
-  return it->second.get();
-}
+const MelBanks *MfccComputer::GetMelBanks(float vtln_warp) { return mel_banks_.Get(vtln_warp); }
 
 void MfccComputer::Compute(float signal_raw_log_energy, float vtln_warp,
                            std::vector<float> *signal_frame, float *feature) {

@@ -55,7 +55,7 @@ class MfccComputer {
  private:
   MfccOptions opts_;
   float log_energy_floor_ = 0;
-  std::map<float, std::unique_ptr<MelBanks>> mel_banks_;
+  MelBanksCache mel_banks_;
   std::unique_ptr<RealFft> fft_;
   std::vector<float> mel_energies_;
   std::vector<float> lifter_coeffs_;

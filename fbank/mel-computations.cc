@@ -147,4 +147,13 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
   }
 }
 
+const MelBanks *MelBanksCache::Get(float vtln_warp) {
+  auto it = banks_.find(vtln_warp);
+  if (it == banks_.end()) {
+    it = banks_.emplace(vtln_warp, std::make_unique<MelBanks>(opts_, frame_opts_, vtln_warp))
+             .first;
+  }
+  return it->second.get();
+}
+
 }  // namespace pnf

@@ -3,6 +3,8 @@
 #define TOVANA_FBANK_MEL_COMPUTATIONS_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,21 @@ class MelBanks {
   bool debug_;
   bool htk_style_;
   int32_t padded_window_size_;
+};
+
+// Mel banks per VTLN warp factor, built on first use: the computers ask for
+// the banks of every frame, and building them costs far more than a frame.
+class MelBanksCache {
+ public:
+  MelBanksCache(const MelOptions &opts, const FrameOptions &frame_opts)
+      : opts_(opts), frame_opts_(frame_opts) {}
+
+  const MelBanks *Get(float vtln_warp);
+
+ private:
+  MelOptions opts_;
+  FrameOptions frame_opts_;
+  std::map<float, std::unique_ptr<MelBanks>> banks_;
 };
 
 }  // namespace pnf

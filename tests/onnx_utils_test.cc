@@ -12,37 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "csrc/onnx-api.h"
+#include "tests/tensor-test-util.h"
 #include "csrc/session.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
 
+using test::MakeTensor;
+using test::Data;
+using test::Shape;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-// Every test makes runtime objects.
-const bool kApiReady = (InitOnnxApi(), true);
-
-template <typename T>
-Ort::Value MakeTensor(const std::vector<int64_t> &shape, const std::vector<T> &data) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  Ort::Value v = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
-  if (!data.empty()) std::memcpy(v.GetTensorMutableRawData(), data.data(), data.size() * sizeof(T));
-  return v;
-}
-
-template <typename T>
-std::vector<T> Data(const Ort::Value &v) {
-  const T *p = v.GetTensorData<T>();
-  return std::vector<T>(p, p + v.GetTensorTypeAndShapeInfo().GetElementCount());
-}
-
-std::vector<int64_t> Shape(const Ort::Value &v) {
-  return v.GetTensorTypeAndShapeInfo().GetShape();
-}
 
 // A deep copy: same type, shape and bytes, in a buffer of its own.
 template <typename T>

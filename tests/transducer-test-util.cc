@@ -19,8 +19,6 @@ OnlineModelConfig Config(const std::string &encoder, const std::string &decoder)
   return config;
 }
 
-std::vector<int64_t> Shape(const Ort::Value &v) { return v.GetTensorTypeAndShapeInfo().GetShape(); }
-
 bool IsInt64(const Ort::Value &v) {
   return v.GetTensorTypeAndShapeInfo().GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csrc/online-transducer-model.h"
+#include "tests/tensor-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana::test {
@@ -16,7 +17,6 @@ namespace tovana::test {
 OnlineModelConfig Config(const std::string &encoder,
                          const std::string &decoder = FixturePath("ravel2-transducer/decoder.onnx"));
 
-std::vector<int64_t> Shape(const Ort::Value &v);
 bool IsInt64(const Ort::Value &v);
 // The elements of a float32 or int64 tensor.
 std::vector<double> Values(const Ort::Value &v);

@@ -7,32 +7,15 @@
 #include <vector>
 
 #include "csrc/cat.h"
-#include "csrc/onnx-api.h"
+#include "tests/tensor-test-util.h"
 
 namespace tovana {
 namespace {
 
+using test::MakeTensor;
+using test::Data;
+using test::Shape;
 using ::testing::ElementsAre;
-
-const bool kApiReady = (InitOnnxApi(), true);
-
-template <typename T>
-Ort::Value MakeTensor(const std::vector<int64_t> &shape, const std::vector<T> &data) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  Ort::Value v = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
-  if (!data.empty()) std::memcpy(v.GetTensorMutableRawData(), data.data(), data.size() * sizeof(T));
-  return v;
-}
-
-template <typename T>
-std::vector<T> Data(const Ort::Value &v) {
-  const T *p = v.GetTensorData<T>();
-  return std::vector<T>(p, p + v.GetTensorTypeAndShapeInfo().GetElementCount());
-}
-
-std::vector<int64_t> Shape(const Ort::Value &v) {
-  return v.GetTensorTypeAndShapeInfo().GetShape();
-}
 
 size_t Bytes(const Ort::Value &v) {
   auto info = v.GetTensorTypeAndShapeInfo();
