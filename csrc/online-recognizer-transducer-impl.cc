@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "csrc/feature-normalization.h"
@@ -37,32 +38,29 @@ OnlineRecognizerResult ConvertTransducerResult(const OnlineTransducerDecoderResu
                                                int32_t frames_since_start) {
   OnlineRecognizerResult r;
   std::string text;
-  // Dropping "<unk>" drops the same entry from every list that runs parallel
-  // to the tokens, so timestamps and probabilities stay aligned.
-  auto keep_parallel = [&src](const auto &list, size_t i, auto *out) {
-    if (list.size() == src.tokens.size()) out->push_back(list[i]);
-  };
-  const float factor =
-      static_cast<float>(frame_shift_ms / 1000.0 * static_cast<double>(subsampling_factor));
+  std::vector<size_t> kept;  // entries of src.tokens that are not "<unk>"
   for (size_t i = 0; i < src.tokens.size(); ++i) {
     std::string s = sym.GetSymbol(static_cast<int32_t>(src.tokens[i]));
     if (s == "<unk>") continue;
     text += s;
     r.tokens.push_back(ReadableToken(s));
-    if (src.timestamps.size() == src.tokens.size()) {
-      r.timestamps.push_back(static_cast<float>(src.timestamps[i]) * factor);
-    }
-    keep_parallel(src.ys_probs, i, &r.ys_probs);
-    keep_parallel(src.lm_probs, i, &r.lm_probs);
-    keep_parallel(src.context_scores, i, &r.context_scores);
+    kept.push_back(i);
   }
-  // Lists that are not parallel to the tokens are copied as they are.
-  if (src.timestamps.size() != src.tokens.size()) {
-    for (int32_t f : src.timestamps) r.timestamps.push_back(static_cast<float>(f) * factor);
-  }
-  if (src.ys_probs.size() != src.tokens.size()) r.ys_probs = src.ys_probs;
-  if (src.lm_probs.size() != src.tokens.size()) r.lm_probs = src.lm_probs;
-  if (src.context_scores.size() != src.tokens.size()) r.context_scores = src.context_scores;
+  // Lists parallel to the tokens lose the same entries, so timestamps and
+  // probabilities stay aligned; any other list is copied as it is.
+  auto select = [&src, &kept](const auto &list) {
+    if (list.size() != src.tokens.size()) return list;
+    std::decay_t<decltype(list)> out;
+    out.reserve(kept.size());
+    for (size_t i : kept) out.push_back(list[i]);
+    return out;
+  };
+  const float factor =
+      static_cast<float>(frame_shift_ms / 1000.0 * static_cast<double>(subsampling_factor));
+  for (int32_t f : select(src.timestamps)) r.timestamps.push_back(static_cast<float>(f) * factor);
+  r.ys_probs = select(src.ys_probs);
+  r.lm_probs = select(src.lm_probs);
+  r.context_scores = select(src.context_scores);
 
   if (sym.IsByteBpe()) text = sym.DecodeByteBpe(text);
   r.text = RemoveSpacesBetweenCjkChars(text);
