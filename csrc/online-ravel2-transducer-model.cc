@@ -18,6 +18,12 @@ constexpr int32_t kLayerBatchAxes[6] = {1, 1, 1, 1, 0, 0};
 OnlineRavel2TransducerModel::OnlineRavel2TransducerModel(const OnlineModelConfig &config)
     : common_(config) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
+  layout_ = BuildLayout();
+}
+
+void OnlineRavel2TransducerModel::SetFeatureDim(int32_t feature_dim) {
+  feature_dim_ = feature_dim;
+  layout_ = BuildLayout();
 }
 
 void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
@@ -56,10 +62,8 @@ void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   T_ = ReadMetaDataInt(meta, "T", allocator);
   decode_chunk_len_ = ReadMetaDataInt(meta, "decode_chunk_len", allocator);
   // A chunk that reads or consumes no frame would never advance a stream.
-  if (T_ < 1) TOVANA_FATAL("Invalid value %d for '%s'", T_, "T");
-  if (decode_chunk_len_ < 1) {
-    TOVANA_FATAL("Invalid value %d for '%s'", decode_chunk_len_, "decode_chunk_len");
-  }
+  RequireAtLeast(T_, 1, "T");
+  RequireAtLeast(decode_chunk_len_, 1, "decode_chunk_len");
 
   is_whisper_ = ReadMetaDataStringOr(meta, "feature", "", allocator) == "whisper";
 
@@ -123,7 +127,7 @@ std::vector<int32_t> OnlineRavel2TransducerModel::StateBatchAxes() const {
   return axes;
 }
 
-StateLayout OnlineRavel2TransducerModel::Layout() const {
+StateLayout OnlineRavel2TransducerModel::BuildLayout() const {
   std::vector<std::vector<int64_t>> shapes = StateShapes();
   std::vector<int32_t> axes = StateBatchAxes();
   StateLayout layout;
@@ -133,18 +137,18 @@ StateLayout OnlineRavel2TransducerModel::Layout() const {
 }
 
 std::vector<Ort::Value> OnlineRavel2TransducerModel::GetEncoderInitStates() {
-  return Layout().Zeros(common_.Allocator());
+  return layout_.Zeros(common_.Allocator());
 }
 
 std::vector<Ort::Value> OnlineRavel2TransducerModel::StackStates(
     const std::vector<std::vector<Ort::Value>> &states) const {
-  return Layout().Stack(common_.Allocator(), states);
+  return layout_.Stack(common_.Allocator(), states);
 }
 
 std::vector<std::vector<Ort::Value>> OnlineRavel2TransducerModel::UnStackStates(
     const std::vector<Ort::Value> &states) const {
   // The front-end state leads whatever the layout, even without layers.
-  return Layout().UnStack(common_.Allocator(), states);
+  return layout_.UnStack(common_.Allocator(), states);
 }
 
 std::pair<Ort::Value, std::vector<Ort::Value>> OnlineRavel2TransducerModel::RunEncoder(

@@ -27,7 +27,7 @@ class OnlineRavel2TransducerModel : public OnlineTransducerModel {
   std::vector<Ort::Value> GetEncoderInitStates() override;
 
   // Sizes the front-end state: [1, 128, 3, ((F - 1) / 2 - 1) / 2].
-  void SetFeatureDim(int32_t feature_dim) override { feature_dim_ = feature_dim; }
+  void SetFeatureDim(int32_t feature_dim) override;
 
   // processed_frames is not read by this encoder.
   std::pair<Ort::Value, std::vector<Ort::Value>> RunEncoder(
@@ -58,8 +58,9 @@ class OnlineRavel2TransducerModel : public OnlineTransducerModel {
  private:
   void InitEncoder(const Ort::ModelMetadata &meta);
   int32_t NumStates() const;
-  // Shapes and batch axes of one stream's states; depends on the feature dimension.
-  StateLayout Layout() const;
+  // Shapes and batch axes of one stream's states from the metadata and the
+  // feature dimension.
+  StateLayout BuildLayout() const;
 
   TransducerModelCommon common_;
 
@@ -76,6 +77,7 @@ class OnlineRavel2TransducerModel : public OnlineTransducerModel {
 
   int32_t feature_dim_ = 80;
   bool is_whisper_ = false;
+  StateLayout layout_;  // rebuilt when the feature dimension changes
 };
 
 }  // namespace tovana
