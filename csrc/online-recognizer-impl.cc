@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "csrc/macros.h"
-#include "csrc/onnx-api.h"
-#include "csrc/onnx-utils.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-stream.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/session.h"
 #include "csrc/text-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
@@ -23,12 +23,8 @@ namespace {
 
 // Every runtime object is released when this returns or throws.
 TransducerKind ProbeTransducerKind(const std::string &decoder) {
-  InitOnnxApi();
-  Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
-  Ort::SessionOptions options;
-  options.SetIntraOpNumThreads(1);
-  options.SetInterOpNumThreads(1);
-  Ort::Session session(env, decoder.c_str(), options);
+  Ort::Env env = CreateEnv();
+  Ort::Session session(env, decoder.c_str(), ProbeSessionOptions());
   if (IsNeMoParakeetUnifiedModel(&session)) return TransducerKind::kNeMoParakeetUnified;
   if (session.GetOutputCount() == 1) return TransducerKind::kPlain;
   return TransducerKind::kNeMo;

@@ -98,12 +98,8 @@ std::unique_ptr<OnlineTransducerModel> OnlineTransducerModel::Create(
 
 ModelType OnlineTransducerModel::GetModelType(const OnlineModelConfig &config, bool debug) {
   Ort::Env env = CreateEnv();
-  Ort::SessionOptions sess_opts;
-  sess_opts.SetIntraOpNumThreads(1);
-  sess_opts.SetInterOpNumThreads(1);
-
   // Paths are UTF-8; on this platform the runtime takes them unchanged.
-  Ort::Session sess(env, config.transducer.encoder.c_str(), sess_opts);
+  Ort::Session sess(env, config.transducer.encoder.c_str(), ProbeSessionOptions());
   Ort::ModelMetadata meta = sess.GetModelMetadata();
   if (debug) {
     std::ostringstream os;

@@ -143,6 +143,13 @@ Ort::Env CreateEnv() {
   return Ort::Env(ORT_LOGGING_LEVEL_ERROR, "");
 }
 
+Ort::SessionOptions ProbeSessionOptions() {
+  Ort::SessionOptions options;
+  options.SetIntraOpNumThreads(1);
+  options.SetInterOpNumThreads(1);
+  return options;
+}
+
 void ParseConfigFile(const std::string &path, ProviderConfigMap *config) {
   std::ifstream is;
   if (FileExists(path)) is = OpenInputFile(path);

@@ -32,6 +32,10 @@ namespace tovana {
 // member initialiser list before any other runtime object is made.
 Ort::Env CreateEnv();
 
+// Plain options for a short-lived session that only reads a model's metadata
+// or outputs: one intra-op and one inter-op thread, no execution provider.
+Ort::SessionOptions ProbeSessionOptions();
+
 // Entries of a provider option file. Ordered, so that listings and the option
 // lists handed to a provider do not depend on hashing.
 using ProviderConfigMap = std::map<std::string, std::string>;
