@@ -174,14 +174,7 @@ void CMarvaneDlg::CreateRecognizer() {
       ok = false;
     }
   }
-  if (!CanOpenFile(kTokens)) {
-    AppendStatusLine(std::string(kTokens) + " does not exist!");
-    ok = false;
-  }
-  if (!ok) {
-    ShowModelHelp();
-    return;
-  }
+  if (!TokensPresentAndModelsFound(ok)) return;
 
   TovanaOnlineRecognizerConfig config = DictationRecognizerConfig();
   config.model_config.transducer.encoder = models[0];
@@ -202,14 +195,7 @@ void CMarvaneDlg::CreateParaformerRecognizer() {
   };
   const char *encoder = pick("./paraformer-encoder.int8.onnx", "./paraformer-encoder.onnx");
   const char *decoder = pick("./paraformer-decoder.int8.onnx", "./paraformer-decoder.onnx");
-  if (!CanOpenFile(kTokens)) {
-    AppendStatusLine(std::string(kTokens) + " does not exist!");
-    ok = false;
-  }
-  if (!ok) {
-    ShowModelHelp();
-    return;
-  }
+  if (!TokensPresentAndModelsFound(ok)) return;
 
   TovanaOnlineRecognizerConfig config = DictationRecognizerConfig();
   config.model_config.paraformer.encoder = encoder;
@@ -220,6 +206,16 @@ void CMarvaneDlg::CreateParaformerRecognizer() {
         "Failed to create a recognizer from the Paraformer files! This build may not support "
         "Paraformer models yet; the terminal shows the details.");
   }
+}
+
+bool CMarvaneDlg::TokensPresentAndModelsFound(bool models_found) {
+  bool ok = models_found;
+  if (!CanOpenFile(kTokens)) {
+    AppendStatusLine(std::string(kTokens) + " does not exist!");
+    ok = false;
+  }
+  if (!ok) ShowModelHelp();
+  return ok;
 }
 
 void CMarvaneDlg::CreateRecognizerWith(TovanaOnlineRecognizerConfig *config) {

@@ -86,6 +86,9 @@ class CMarvaneDlg : public ui::Dialog {
   };
 
   void CreateRecognizerWith(TovanaOnlineRecognizerConfig *config);
+  // Checks the token table after the model files; when anything is missing,
+  // shows the help text and returns false.
+  bool TokensPresentAndModelsFound(bool models_found);
   void StartCapture();
   void StopCapture();
   void EndCapture();
