@@ -202,8 +202,13 @@ void OnlineRecognizerTransducerImpl::Reset(OnlineStream *s) const {
   } else if (config_.reset_encoder) {
     s->SetStates(model_->GetEncoderInitStates());
   }
-  // Assigning keeps the stream's decoder output: its last context tokens are unchanged.
-  s->SetResult(fresh);
+  // The decoder output belongs to the last context tokens: it carries over only
+  // when the new context is the same, never onto the padding of an empty segment.
+  const bool same_context =
+      num_tokens >= context_size &&
+      std::equal(fresh.tokens.begin(), fresh.tokens.end(), old.tokens.end() - context_size);
+  if (same_context) fresh.decoder_out = CopyConstructValue(old.decoder_out);
+  s->GetResult() = std::move(fresh);
   s->Reset();
 }
 

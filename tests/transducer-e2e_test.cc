@@ -145,6 +145,43 @@ TEST_F(TransducerE2eTest, EndpointAfterTrailingSilenceThenNextSegment) {
   TovanaDestroyOnlineRecognizer(r);
 }
 
+// A segment that emits nothing must not reuse the decoder output of the
+// tokens before it: the second "THERE" would be taken for a repeat.
+TEST_F(TransducerE2eTest, EmptySegmentStartsFromAFreshDecoderOutput) {
+  // The dictation program's endpoint rules.
+  config_.enable_endpoint = 1;
+  config_.rule1_min_trailing_silence = 1.2f;
+  config_.rule2_min_trailing_silence = 0.8f;
+  config_.rule3_min_utterance_length = 300.0f;
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  std::vector<std::string> segments;
+  auto text = [&]() {
+    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+    std::string t = result->text;
+    TovanaDestroyOnlineRecognizerResult(result);
+    return t;
+  };
+  std::vector<float> audio =
+      Synthesize({{0, 0.32f}, {1000, 0.4f}, {0, 3.0f}, {1000, 0.4f}, {0, 0.6f}});
+  for (size_t i = 0; i < audio.size(); i += 160) {
+    TovanaOnlineStreamAcceptWaveform(s, 16000, audio.data() + i, 160);
+    while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
+    if (TovanaOnlineStreamIsEndpoint(r, s)) {
+      segments.push_back(text());
+      TovanaOnlineStreamReset(r, s);
+    }
+  }
+  segments.push_back(text());
+  ASSERT_GE(segments.size(), 3u);
+  EXPECT_EQ(segments.front(), "THERE");
+  EXPECT_EQ(segments[1], "");  // the endpoint of the silence alone
+  EXPECT_EQ(segments.back(), "THERE");
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
 TEST_F(TransducerE2eTest, BadInputIsIgnoredAndDecodeWaitsForFrames) {
   const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
   ASSERT_NE(r, nullptr);
