@@ -30,11 +30,70 @@ T Or(T value, T if_zero) {
   return value == 0 ? if_zero : value;
 }
 
+// Every C entry point runs its body through this: no exception crosses into C.
+// A failure is logged in one line and `fallback` returned; the callee leaves
+// its stream as it was before the call.
+template <typename R, typename F>
+R CatchAll(const char *function, R fallback, F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception &e) {
+    TOVANA_LOGE("%s failed: %s", function, e.what());
+  } catch (...) {
+    TOVANA_LOGE("%s failed: unknown exception", function);
+  }
+  return fallback;
+}
+
+template <typename F>
+void CatchAll(const char *function, F &&body) noexcept {
+  CatchAll(function, 0, [&body]() {
+    body();
+    return 0;
+  });
+}
+
 char *CopyText(const std::string &s) {
   char *p = new char[s.size() + 1];
   std::memcpy(p, s.data(), s.size());
   p[s.size()] = '\0';
   return p;
+}
+
+// The C record of a result; nothing leaks when an allocation fails midway.
+const TovanaOnlineRecognizerResult *MakeResult(const tovana::OnlineRecognizerResult &result) {
+  auto r = std::make_unique<TovanaOnlineRecognizerResult>();
+  std::memset(r.get(), 0, sizeof(*r));
+  std::unique_ptr<char[]> text(CopyText(result.text));
+  std::unique_ptr<char[]> json(CopyText(result.AsJsonString()));
+
+  const auto &tokens = result.tokens;
+  std::unique_ptr<char[]> buf;
+  std::unique_ptr<const char *[]> arr;
+  std::unique_ptr<float[]> timestamps;
+  if (!tokens.empty()) {
+    size_t total = 0;
+    for (const auto &t : tokens) total += t.size() + 1;
+    buf.reset(new char[total]());
+    arr.reset(new const char *[tokens.size()]);
+    size_t offset = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      std::memcpy(buf.get() + offset, tokens[i].data(), tokens[i].size());
+      arr[i] = buf.get() + offset;
+      offset += tokens[i].size() + 1;
+    }
+    if (result.timestamps.size() == tokens.size()) {
+      timestamps.reset(new float[tokens.size()]);
+      std::memcpy(timestamps.get(), result.timestamps.data(), tokens.size() * sizeof(float));
+    }
+    r->count = static_cast<int32_t>(tokens.size());
+  }
+  r->text = text.release();
+  r->json = json.release();
+  r->tokens = buf.release();
+  r->tokens_arr = arr.release();
+  r->timestamps = timestamps.release();
+  return r.release();
 }
 
 }  // namespace
@@ -120,9 +179,11 @@ void TovanaDestroyOnlineRecognizer(const TovanaOnlineRecognizer *recognizer) {
 
 const TovanaOnlineStream *TovanaCreateOnlineStream(const TovanaOnlineRecognizer *recognizer) {
   if (recognizer == nullptr) return nullptr;
-  auto handle = std::make_unique<TovanaOnlineStream>();
-  handle->impl = recognizer->impl->CreateStream();
-  return handle.release();
+  return CatchAll(__func__, static_cast<const TovanaOnlineStream *>(nullptr), [&]() {
+    auto handle = std::make_unique<TovanaOnlineStream>();
+    handle->impl = recognizer->impl->CreateStream();
+    return static_cast<const TovanaOnlineStream *>(handle.release());
+  });
 }
 
 void TovanaDestroyOnlineStream(const TovanaOnlineStream *stream) { delete stream; }
@@ -135,13 +196,14 @@ void TovanaOnlineStreamAcceptWaveform(const TovanaOnlineStream *stream, int32_t 
                 static_cast<const void *>(samples), n);
     return;
   }
-  stream->impl->AcceptWaveform(sample_rate, samples, n);
+  CatchAll(__func__, [&]() { stream->impl->AcceptWaveform(sample_rate, samples, n); });
 }
 
 int32_t TovanaIsOnlineStreamReady(const TovanaOnlineRecognizer *recognizer,
                                   const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return 0;
-  return recognizer->impl->IsReady(stream->impl.get()) ? 1 : 0;
+  return CatchAll(__func__, 0,
+                  [&]() { return recognizer->impl->IsReady(stream->impl.get()) ? 1 : 0; });
 }
 
 void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
@@ -149,42 +211,19 @@ void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
   if (recognizer == nullptr || stream == nullptr) return;
   // Decoding takes a chunk of frames; without them the back end would read
   // frames that do not exist.
-  if (!recognizer->impl->IsReady(stream->impl.get())) return;
-  tovana::OnlineStream *s = stream->impl.get();
-  recognizer->impl->DecodeStreams(&s, 1);
+  CatchAll(__func__, [&]() {
+    if (!recognizer->impl->IsReady(stream->impl.get())) return;
+    tovana::OnlineStream *s = stream->impl.get();
+    recognizer->impl->DecodeStreams(&s, 1);
+  });
 }
 
 const TovanaOnlineRecognizerResult *TovanaGetOnlineStreamResult(
     const TovanaOnlineRecognizer *recognizer, const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return nullptr;
-  tovana::OnlineRecognizerResult result = recognizer->impl->GetResult(stream->impl.get());
-
-  auto *r = new TovanaOnlineRecognizerResult();
-  std::memset(r, 0, sizeof(*r));
-  r->text = CopyText(result.text);
-  r->json = CopyText(result.AsJsonString());
-
-  const auto &tokens = result.tokens;
-  if (!tokens.empty()) {
-    size_t total = 0;
-    for (const auto &t : tokens) total += t.size() + 1;
-    char *buf = new char[total]();
-    auto **arr = new const char *[tokens.size()];
-    size_t offset = 0;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      std::memcpy(buf + offset, tokens[i].data(), tokens[i].size());
-      arr[i] = buf + offset;
-      offset += tokens[i].size() + 1;
-    }
-    r->count = static_cast<int32_t>(tokens.size());
-    r->tokens = buf;
-    r->tokens_arr = arr;
-    if (result.timestamps.size() == tokens.size()) {
-      r->timestamps = new float[tokens.size()];
-      std::memcpy(r->timestamps, result.timestamps.data(), tokens.size() * sizeof(float));
-    }
-  }
-  return r;
+  return CatchAll(__func__, static_cast<const TovanaOnlineRecognizerResult *>(nullptr), [&]() {
+    return MakeResult(recognizer->impl->GetResult(stream->impl.get()));
+  });
 }
 
 void TovanaDestroyOnlineRecognizerResult(const TovanaOnlineRecognizerResult *r) {
@@ -200,11 +239,12 @@ void TovanaDestroyOnlineRecognizerResult(const TovanaOnlineRecognizerResult *r) 
 int32_t TovanaOnlineStreamIsEndpoint(const TovanaOnlineRecognizer *recognizer,
                                      const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return 0;
-  return recognizer->impl->IsEndpoint(stream->impl.get()) ? 1 : 0;
+  return CatchAll(__func__, 0,
+                  [&]() { return recognizer->impl->IsEndpoint(stream->impl.get()) ? 1 : 0; });
 }
 
 void TovanaOnlineStreamReset(const TovanaOnlineRecognizer *recognizer,
                              const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return;
-  recognizer->impl->Reset(stream->impl.get());
+  CatchAll(__func__, [&]() { recognizer->impl->Reset(stream->impl.get()); });
 }

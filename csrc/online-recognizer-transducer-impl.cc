@@ -112,7 +112,10 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
   const int32_t chunk_shift = model_->ChunkShift();
   const int32_t feat_dim = ss[0]->FeatureDim();
 
-  std::vector<OnlineTransducerDecoderResult> results(n);
+  // Everything is computed on copies and views; the streams change only after
+  // the models ran, so a call that throws leaves them as they were.
+  std::vector<OnlineTransducerDecoderResult> results;
+  results.reserve(n);
   std::vector<float> features(static_cast<size_t>(n) * chunk_size * feat_dim);
   std::vector<std::vector<Ort::Value>> states(n);
   std::vector<int64_t> processed(n);
@@ -120,16 +123,15 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
   bool has_context_graph = false;
   for (int32_t i = 0; i < n; ++i) {
     has_context_graph = has_context_graph || ss[i]->GetContextGraph() != nullptr;
-    int32_t &num_processed = ss[i]->GetNumProcessedFrames();
+    const int32_t num_processed = ss[i]->GetNumProcessedFrames();
     std::vector<float> f = ss[i]->GetFrames(num_processed, chunk_size);
     if (config_.feat_config.is_whisper) {
       NormalizeWhisperFeatures(f.data(), chunk_size, feat_dim);
     }
     processed[i] = num_processed;
-    num_processed += chunk_shift;
     std::copy(f.begin(), f.end(), features.begin() + static_cast<size_t>(i) * f.size());
-    results[i] = std::move(ss[i]->GetResult());
-    states[i] = std::move(ss[i]->GetStates());
+    results.push_back(ss[i]->GetResult());
+    states[i] = Views(&ss[i]->GetStates());
   }
 
   auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
@@ -139,8 +141,8 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
   int64_t p_shape[] = {n};
   Ort::Value p = Ort::Value::CreateTensor(memory, processed.data(), processed.size(), p_shape, 1);
 
-  // A batch of one moves its states through: stacking and splitting them would
-  // only copy every tensor twice.
+  // A batch of one passes its state views through: stacking and splitting them
+  // would only copy every tensor twice.
   std::vector<Ort::Value> stacked =
       n == 1 ? std::move(states[0]) : model_->StackStates(states);
   auto [encoder_out, next_states] =
@@ -159,6 +161,7 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
     unstacked = model_->UnStackStates(next_states);
   }
   for (int32_t i = 0; i < n; ++i) {
+    ss[i]->GetNumProcessedFrames() += chunk_shift;
     ss[i]->GetResult() = std::move(results[i]);
     ss[i]->SetStates(std::move(unstacked[i]));
   }

@@ -130,10 +130,18 @@ Ort::Value View(Ort::Value *v) {
   if (elem_size == 0) {
     TOVANA_FATAL("Unsupported type: %d\n", static_cast<int>(type));
   }
+
   std::vector<int64_t> shape = info.GetShape();
   return Ort::Value::CreateTensor(v->GetTensorMemoryInfo(), v->GetTensorMutableRawData(),
                                   info.GetElementCount() * elem_size, shape.data(),
                                   shape.size(), type);
+}
+
+std::vector<Ort::Value> Views(std::vector<Ort::Value> *values) {
+  std::vector<Ort::Value> out;
+  out.reserve(values->size());
+  for (Ort::Value &v : *values) out.push_back(View(&v));
+  return out;
 }
 
 Ort::Value CopyConstructValue(const Ort::Value &src) {

@@ -23,6 +23,9 @@ Ort::Value Clone(OrtAllocator *allocator, const Ort::Value *v);
 // A tensor over the same buffer as `v` (no copy, does not own it): valid only
 // while `v` lives, and writes through it change `v`. Also takes bool tensors.
 Ort::Value View(Ort::Value *v);
+// Views of every tensor of a stream's state list: a decode runs the model on
+// them and replaces the stream's states only after it succeeded.
+std::vector<Ort::Value> Views(std::vector<Ort::Value> *values);
 
 // Copy construction and assignment of a record's tensor member: an empty
 // source gives an empty handle (construction) or leaves the target as it is

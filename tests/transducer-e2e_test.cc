@@ -204,6 +204,42 @@ TEST_F(TransducerE2eTest, BadInputIsIgnoredAndDecodeWaitsForFrames) {
   TovanaDestroyOnlineRecognizer(r);
 }
 
+// An encoder that fails at run time: the C calls log the failure, return, and
+// leave the stream as it was, so the caller keeps the text recognised so far.
+TEST_F(TransducerE2eTest, ModelFailureAtRunTimeLeavesTheStreamAsItWas) {
+  std::string encoder = test::FixturePath("ravel2-transducer-variants/encoder-fails-at-call-3.onnx");
+  config_.model_config.transducer.encoder = encoder.c_str();
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  std::vector<float> audio = Synthesize(kSpeech);
+  TovanaOnlineStreamAcceptWaveform(s, 16000, audio.data(), static_cast<int32_t>(audio.size()));
+  auto json = [&]() {
+    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+    std::string j = result->json;
+    TovanaDestroyOnlineRecognizerResult(result);
+    return j;
+  };
+  for (int i = 0; i < 3; ++i) TovanaDecodeOnlineStream(r, s);
+  const std::string before = json();
+  EXPECT_EQ(nlohmann::json::parse(before)["text"], "HI THERE");
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::internal::CaptureStderr();
+    TovanaDecodeOnlineStream(r, s);
+    std::string err = testing::internal::GetCapturedStderr();
+    // One line of ours (the runtime logs its own too).
+    const size_t at = err.find("TovanaDecodeOnlineStream failed: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("TovanaDecodeOnlineStream failed: ", at + 1), std::string::npos) << err;
+    EXPECT_EQ(json(), before);
+    EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
+  }
+  TovanaOnlineStreamReset(r, s);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
 TEST_F(TransducerE2eTest, CreateFailuresReturnNull) {
   config_.model_config.transducer.decoder = tokens_.c_str();  // not a model
   testing::internal::CaptureStderr();
