@@ -191,7 +191,7 @@ void TovanaDestroyOnlineStream(const TovanaOnlineStream *stream) { delete stream
 void TovanaOnlineStreamAcceptWaveform(const TovanaOnlineStream *stream, int32_t sample_rate,
                                       const float *samples, int32_t n) {
   if (stream == nullptr) return;
-  if (n < 0 || (samples == nullptr && n > 0) || sample_rate <= 0) {
+  if (n < 0 || (samples == nullptr && n > 0) || !tovana::IsSupportedSamplingRate(sample_rate)) {
     TOVANA_LOGE("Ignore invalid samples: sample_rate %d, samples %p, n %d", sample_rate,
                 static_cast<const void *>(samples), n);
     return;

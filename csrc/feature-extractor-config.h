@@ -7,6 +7,16 @@
 
 namespace tovana {
 
+// Audio rates the front end accepts, fed or configured. The bounds keep the
+// resampler's filter table small for every pair of accepted rates, coprime
+// ones included (at most kMaxSamplingRate phases of a few hundred weights).
+constexpr int32_t kMinSamplingRate = 1000;
+constexpr int32_t kMaxSamplingRate = 384000;
+
+inline bool IsSupportedSamplingRate(int32_t rate) {
+  return rate >= kMinSamplingRate && rate <= kMaxSamplingRate;
+}
+
 struct FeatureExtractorConfig {
   int32_t sampling_rate = 16000;  // Hz the features are computed at
   int32_t feature_dim = 80;       // mel bins of a frame

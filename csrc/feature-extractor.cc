@@ -1,11 +1,16 @@
 #include "csrc/feature-extractor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <mutex>
 #include <utility>
 
 #include "csrc/linear-resample.h"
 #include "csrc/macros.h"
+#include "fbank/fatal-error.h"
 #include "fbank/online-feature.h"
 
 namespace tovana {
@@ -15,22 +20,25 @@ namespace {
 // Frame sizes are truncated to whole samples; reject settings whose shift or
 // length would be less than the minimum (the framing would divide by zero or the
 // window formulas by L - 1 = 0). Upper bounds keep the sizes within 32 bits.
-void CheckFrameSizes(const pnf::FrameOptions &opts, int32_t sampling_rate) {
+void CheckFrameSizes(const pnf::FrameOptions &opts, int32_t sampling_rate, bool throws) {
   const float shift = opts.sampling_rate * 0.001f * opts.frame_shift_ms;
   const float length = opts.sampling_rate * 0.001f * opts.frame_length_ms;
   constexpr float kMaxSamples = 1 << 30;
+  char msg[256] = "";
   if (!(shift >= 1.0f && shift < kMaxSamples)) {
-    TOVANA_FATAL(
-        "frame_shift_ms=%g at sampling_rate=%d gives a frame shift of %g samples: it must be "
-        "at least 1 sample",
-        opts.frame_shift_ms, sampling_rate, shift);
+    std::snprintf(msg, sizeof(msg),
+                  "frame_shift_ms=%g at sampling_rate=%d gives a frame shift of %g samples: it "
+                  "must be at least 1 sample",
+                  opts.frame_shift_ms, sampling_rate, shift);
+  } else if (!(length >= 2.0f && length < kMaxSamples)) {
+    std::snprintf(msg, sizeof(msg),
+                  "frame_length_ms=%g at sampling_rate=%d gives a frame length of %g samples: "
+                  "it must be at least 2 samples",
+                  opts.frame_length_ms, sampling_rate, length);
   }
-  if (!(length >= 2.0f && length < kMaxSamples)) {
-    TOVANA_FATAL(
-        "frame_length_ms=%g at sampling_rate=%d gives a frame length of %g samples: it must be "
-        "at least 2 samples",
-        opts.frame_length_ms, sampling_rate, length);
-  }
+  if (msg[0] == '\0') return;
+  if (throws) throw std::runtime_error(msg);
+  TOVANA_FATAL("%s", msg);
 }
 
 // Frame fields shared by the filter bank and MFCC.
@@ -57,14 +65,16 @@ void SetMelOptions(const FeatureExtractorConfig &config, pnf::MelOptions *opts) 
 
 class FeatureExtractor::Impl {
  public:
-  explicit Impl(const FeatureExtractorConfig &config) : config_(config) {
+  // `throws`: settings the front end refuses throw std::runtime_error instead of
+  // ending the process (the recognizer checks them while it is created).
+  Impl(const FeatureExtractorConfig &config, bool throws) : config_(config) {
     if (config_.is_mfcc) {
       pnf::MfccOptions opts;
       SetFrameOptions(config_, &opts.frame_opts);
       SetMelOptions(config_, &opts.mel_opts);
       opts.num_cepstra = config_.num_cepstra;
       opts.use_energy = config_.use_energy;
-      CheckFrameSizes(opts.frame_opts, config_.sampling_rate);
+      CheckFrameSizes(opts.frame_opts, config_.sampling_rate, throws);
       feature_dim_ = config_.num_cepstra;
       feature_ = std::make_unique<pnf::OnlineMfcc>(opts);
     } else if (config_.is_whisper) {
@@ -87,7 +97,7 @@ class FeatureExtractor::Impl {
       frame.remove_dc_offset = false;
       frame.round_to_power_of_two = false;
       frame.snip_edges = true;
-      CheckFrameSizes(frame, config_.sampling_rate);
+      CheckFrameSizes(frame, config_.sampling_rate, throws);
       feature_dim_ = static_cast<int32_t>(config_.frame_length_ms *
                                           static_cast<float>(config_.sampling_rate) / 1000);
       opts.dim = feature_dim_;
@@ -96,7 +106,7 @@ class FeatureExtractor::Impl {
       pnf::FbankOptions opts;
       SetFrameOptions(config_, &opts.frame_opts);
       SetMelOptions(config_, &opts.mel_opts);
-      CheckFrameSizes(opts.frame_opts, config_.sampling_rate);
+      CheckFrameSizes(opts.frame_opts, config_.sampling_rate, throws);
       feature_dim_ = config_.feature_dim;
       feature_ = std::make_unique<pnf::OnlineFbank>(opts);
     }
@@ -107,11 +117,19 @@ class FeatureExtractor::Impl {
       TOVANA_LOGE("Ignored a chunk with a negative sample count: %d", n);
       return;
     }
-    if (!config_.normalize_samples && n > 0) {
-      // Scaling needs a copy; the caller's samples are never changed.
-      std::vector<float> scaled(waveform, waveform + n);
-      for (float &s : scaled) s *= 32768;
-      AcceptWaveformImpl(sampling_rate, scaled.data(), n);
+    const bool all_finite =
+        std::all_of(waveform, waveform + n, [](float x) { return std::isfinite(x); });
+    if ((!config_.normalize_samples || !all_finite) && n > 0) {
+      // A NaN or infinity would reach the encoder states and silence the
+      // stream for good, so it becomes silence. Scaling and cleaning need a
+      // copy; the caller's samples are never changed.
+      if (!all_finite && !warned_non_finite_.exchange(true)) {
+        TOVANA_LOGE("Replaced non-finite samples (NaN or infinity) by 0 in this stream");
+      }
+      const float scale = config_.normalize_samples ? 1.0f : 32768.0f;
+      std::vector<float> cleaned(waveform, waveform + n);
+      for (float &x : cleaned) x = std::isfinite(x) ? x * scale : 0.0f;
+      AcceptWaveformImpl(sampling_rate, cleaned.data(), n);
     } else {
       AcceptWaveformImpl(sampling_rate, waveform, n);
     }
@@ -119,11 +137,12 @@ class FeatureExtractor::Impl {
 
   void AcceptWaveformImpl(int32_t sampling_rate, const float *waveform, int32_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sampling_rate <= 0 || config_.sampling_rate <= 0) {
+    if (!IsSupportedSamplingRate(sampling_rate) ||
+        !IsSupportedSamplingRate(config_.sampling_rate)) {
       TOVANA_LOGE(
-          "Ignored a chunk of %d samples: sampling rates must be positive. Given: %d, "
-          "expected: %d",
-          n, sampling_rate, config_.sampling_rate);
+          "Ignored a chunk of %d samples: sampling rates must be within %d to %d Hz. Given: "
+          "%d, expected: %d",
+          n, kMinSamplingRate, kMaxSamplingRate, sampling_rate, config_.sampling_rate);
       return;
     }
     if (resampler_ != nullptr) {
@@ -194,10 +213,16 @@ class FeatureExtractor::Impl {
   std::unique_ptr<LinearResample> resampler_;  // built by the first chunk at a foreign rate
   std::vector<float> resampled_;
   int32_t last_frame_index_ = 0;  // frames below it have been released
+  std::atomic<bool> warned_non_finite_{false};  // one log line per stream
 };
 
 FeatureExtractor::FeatureExtractor(const FeatureExtractorConfig &config)
-    : impl_(std::make_unique<Impl>(config)) {}
+    : impl_(std::make_unique<Impl>(config, false)) {}
+
+void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config) {
+  pnf::ScopedThrowOnFatalError throw_instead;
+  FeatureExtractor::Impl check(config, true);
+}
 
 FeatureExtractor::~FeatureExtractor() = default;
 

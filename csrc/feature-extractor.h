@@ -25,8 +25,8 @@ class FeatureExtractor {
 
   // Appends n samples given at sampling_rate Hz. The first chunk at a rate other
   // than the configured one fixes the input rate for good (a resampler is built);
-  // a later chunk at any other rate ends the process. A chunk with a rate <= 0 is
-  // logged and ignored.
+  // a later chunk at any other rate ends the process. A chunk with a rate outside
+  // kMinSamplingRate .. kMaxSamplingRate is logged and ignored.
   void AcceptWaveform(int32_t sampling_rate, const float *waveform, int32_t n);
 
   // Values per frame: feature_dim (filter bank, Whisper-style), num_cepstra (MFCC),
@@ -45,9 +45,16 @@ class FeatureExtractor {
   std::vector<float> GetFrames(int32_t frame_index, int32_t n);
 
  private:
+  friend void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config);
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Builds a front end once from `config` and throws std::runtime_error with the
+// message the front end would end the process with at the first stream (mel
+// bins that cover no FFT bin, num_cepstra outside 1 .. bins, too-short frames).
+// Back ends call it while the recognizer is created.
+void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config);
 
 }  // namespace tovana
 

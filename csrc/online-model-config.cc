@@ -26,6 +26,10 @@ bool OnlineModelConfig::Validate() const {
     TOVANA_LOGE("num_threads should be > 0. Given %d", num_threads);
     return false;
   }
+  if (num_threads > kMaxNumThreads) {
+    TOVANA_LOGE("num_threads must be at most %d. Given %d", kMaxNumThreads, num_threads);
+    return false;
+  }
 
   if (!rknn) {
     if (!t.encoder.empty() && AnyEndsWith(t, ".rknn")) {

@@ -14,6 +14,9 @@
 
 namespace tovana {
 
+// Inference threads per session: more only costs memory and start-up time.
+constexpr int32_t kMaxNumThreads = 64;
+
 struct OnlineModelConfig {
   OnlineTransducerModelConfig transducer;
   OnlineParaformerModelConfig paraformer;

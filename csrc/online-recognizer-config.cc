@@ -58,8 +58,9 @@ bool OnlineRecognizerConfig::Validate() const {
   if (!hr.lexicon.empty() && !hr.rule_fsts.empty() && !hr.Validate()) return false;
 
   // The front end divides by these; reject them before any stream exists.
-  if (feat_config.sampling_rate <= 0) {
-    TOVANA_LOGE("sampling_rate must be > 0. Given: %d", feat_config.sampling_rate);
+  if (!IsSupportedSamplingRate(feat_config.sampling_rate)) {
+    TOVANA_LOGE("sampling_rate must be within %d to %d Hz. Given: %d", kMinSamplingRate,
+                kMaxSamplingRate, feat_config.sampling_rate);
     return false;
   }
   if (feat_config.feature_dim <= 0) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/online-transducer-greedy-search-decoder.h"
@@ -77,6 +79,7 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
       model_(OnlineTransducerModel::Create(config.model_config)),
       sym_(LoadTokens(config.model_config)),
       endpoint_(config.endpoint_config) {
+  CheckTokenTable(sym_, model_->VocabSize());
   if (sym_.Contains("<unk>")) unk_id_ = sym_.GetId("<unk>");
   model_->SetFeatureDim(config.feat_config.feature_dim);
 
@@ -84,9 +87,34 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
     decoder_ = std::make_unique<OnlineTransducerGreedySearchDecoder>(
         model_.get(), unk_id_, config.blank_penalty, config.temperature_scale);
   } else {
-    TOVANA_FATAL("Unsupported decoding method: %s", config.decoding_method.c_str());
+    throw std::runtime_error("Unsupported decoding method: " + config.decoding_method);
   }
   if (model_->UseWhisperFeature()) config_.feat_config.is_whisper = true;
+  CheckFeatureExtractorConfig(config_.feat_config);
+  CheckJoinerWidth();
+}
+
+void OnlineRecognizerTransducerImpl::CheckJoinerWidth() const {
+  // A joiner may declare its output width symbolically, which the load check
+  // cannot compare with "vocab_size". One chunk of zeros through the three
+  // models shows the real width; the joiner call refuses a wrong one.
+  auto stream = CreateStream();
+  const int32_t chunk_size = model_->ChunkSize();
+  const int32_t feat_dim = stream->FeatureDim();
+  std::vector<float> features(static_cast<size_t>(chunk_size) * feat_dim, 0.0f);
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  int64_t x_shape[] = {1, chunk_size, feat_dim};
+  Ort::Value x = Ort::Value::CreateTensor(memory, features.data(), features.size(), x_shape, 3);
+  int64_t processed = 0;
+  int64_t p_shape[] = {1};
+  Ort::Value p = Ort::Value::CreateTensor(memory, &processed, 1, p_shape, 1);
+  auto out = model_->RunEncoder(std::move(x), Views(&stream->GetStates()), std::move(p));
+  const std::vector<int64_t> shape = out.first.GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.size() != 3 || shape[1] < 1) return;  // no frame to score
+  Ort::Value frame = GetEncoderOutFrame(model_->Allocator(), &out.first, 0);
+  Ort::Value decoder_out =
+      model_->RunDecoder(model_->BuildDecoderInput({decoder_->InitialResult()}));
+  model_->RunJoiner(std::move(frame), std::move(decoder_out));
 }
 
 OnlineRecognizerTransducerImpl::~OnlineRecognizerTransducerImpl() = default;

@@ -37,6 +37,9 @@ class OnlineRecognizerTransducerImpl : public OnlineRecognizerImpl {
 
  private:
   void InitOnlineStream(OnlineStream *stream) const;
+  // Runs one chunk of zeros; throws when the joiner's real output width is
+  // not the vocabulary size.
+  void CheckJoinerWidth() const;
 
   OnlineRecognizerConfig config_;
   std::vector<std::vector<int32_t>> hotwords_;

@@ -177,4 +177,23 @@ std::string SymbolTable::DecodeByteBpe(const std::string &text) const {
   return out;
 }
 
+void CheckTokenTable(const SymbolTable &table, int32_t vocab_size) {
+  const int32_t n = table.NumSymbols();
+  for (int32_t id = 0; id < vocab_size; ++id) {
+    if (!table.Contains(id)) {
+      throw std::runtime_error("The token table has " + std::to_string(n) +
+                               " entries, but the model's vocabulary has " +
+                               std::to_string(vocab_size) + " tokens (id " +
+                               std::to_string(id) +
+                               " is missing): the table does not belong to this model");
+    }
+  }
+  if (n > vocab_size) {
+    TOVANA_LOGE(
+        "The token table has %d entries, but the model's vocabulary has %d tokens: the "
+        "extra entries are never used",
+        n, vocab_size);
+  }
+}
+
 }  // namespace tovana

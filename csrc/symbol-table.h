@@ -58,6 +58,11 @@ class SymbolTable {
   bool is_bbpe_ = false;
 };
 
+// Every back end calls this while the recognizer is created: a table that
+// lacks an id the model can emit (0 .. vocab_size - 1) throws
+// std::runtime_error naming both sizes; extra entries log one warning line.
+void CheckTokenTable(const SymbolTable &table, int32_t vocab_size);
+
 }  // namespace tovana
 
 #endif  // TOVANA_CSRC_SYMBOL_TABLE_H_

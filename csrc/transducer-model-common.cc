@@ -1,6 +1,7 @@
 #include "csrc/transducer-model-common.h"
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -177,6 +178,14 @@ Ort::Value TransducerModelCommon::RunJoiner(Ort::Value encoder_out, Ort::Value d
   Ort::Value inputs[] = {std::move(encoder_out), std::move(decoder_out)};
   auto out = joiner_sess_->Run(Ort::RunOptions{nullptr}, joiner_input_.ptrs.data(), inputs,
                                2, joiner_output_.ptrs.data(), joiner_output_.ptrs.size());
+  // The searches read and write VocabSize() scores per row; a symbolic
+  // declared width is only known here.
+  const std::vector<int64_t> shape = out[0].GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.empty() || shape.back() != vocab_size_) {
+    throw std::runtime_error(
+        "The joiner's output has " + std::to_string(shape.empty() ? 0 : shape.back()) +
+        " columns, but 'vocab_size' is " + std::to_string(vocab_size_));
+  }
   return std::move(out[0]);
 }
 

@@ -118,7 +118,12 @@ TEST_F(ConfigTest, RecognizerValidateOrderAndMessages) {
        },
        "From tovana v1.12.15, you don't need to provide dict_dir for this model. Ignore it\n"},
       {"sampling rate", [](auto &c) { c.feat_config.sampling_rate = 0; },
-       "sampling_rate must be > 0. Given: 0\n"},
+       "sampling_rate must be within 1000 to 384000 Hz. Given: 0\n"},
+      {"sampling rate too low", [](auto &c) { c.feat_config.sampling_rate = 100; },
+       "sampling_rate must be within 1000 to 384000 Hz. Given: 100\n"},
+      {"sampling rate too high", [](auto &c) { c.feat_config.sampling_rate = 2147483647; },
+       "sampling_rate must be within 1000 to 384000 Hz. Given: 2147483647\n"},
+      {"highest sampling rate", [](auto &c) { c.feat_config.sampling_rate = 384000; }, ""},
       {"feature dim", [](auto &c) { c.feat_config.feature_dim = -1; },
        "feature_dim must be > 0. Given: -1\n"},
   };
@@ -141,6 +146,9 @@ TEST_F(ConfigTest, ModelValidateOrderAndMessages) {
   const std::string missing = dir_.path() + "/missing";
   const std::vector<Case> cases = {
       {"threads", [](auto &c) { c.num_threads = 0; }, "num_threads should be > 0. Given 0\n"},
+      {"too many threads", [](auto &c) { c.num_threads = 100000; },
+       "num_threads must be at most 64. Given 100000\n"},
+      {"most threads", [](auto &c) { c.num_threads = 64; }, ""},
       {"threads not checked for qnn",
        [](auto &c) {
          c.num_threads = 0;

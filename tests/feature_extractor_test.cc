@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,14 +139,16 @@ TEST(FeatureExtractor, ChangedInputRateIsFatal) {
               "You changed the input sampling rate!! Expected: 48000, given: 16000");
 }
 
-TEST(FeatureExtractor, NonPositiveRateIsLoggedAndIgnored) {
+TEST(FeatureExtractor, RateOutsideTheSupportedRangeIsLoggedAndIgnored) {
   FeatureExtractor extractor;
   const std::vector<float> x = RandomSignal(1600, 2);
-  for (int32_t rate : {0, -16000}) {
+  for (int32_t rate : {0, -16000, 1, kMinSamplingRate - 1, kMaxSamplingRate + 1, 10000019,
+                       std::numeric_limits<int32_t>::max()}) {
     ::testing::internal::CaptureStderr();
     extractor.AcceptWaveform(rate, x.data(), 1600);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("sampling rates must be positive"), std::string::npos) << log;
+    EXPECT_NE(log.find("sampling rates must be within 1000 to 384000 Hz"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("Creating a resampler"), std::string::npos);
   }
   EXPECT_EQ(extractor.NumFramesReady(), 0);
@@ -229,6 +234,79 @@ TEST(FeatureExtractor, BadFrameSizesAreFatal) {
   config.frame_length_ms = 0.1f;  // 1.6 samples
   EXPECT_EXIT(FeatureExtractor{config}, ::testing::ExitedWithCode(255),
               "gives a frame length of 1.6 samples: it must be at least 2 samples");
+}
+
+// What the front end would refuse at the first stream is found up front, as an
+// exception with the same message; a usable configuration passes.
+TEST(FeatureExtractor, CheckFindsWhatTheFrontEndRefuses) {
+  struct Case {
+    void (*set)(FeatureExtractorConfig *);
+    const char *message;
+  };
+  const Case cases[] = {
+      {[](FeatureExtractorConfig *c) { c->feature_dim = 1000; }, "Mel bin 0 covers no FFT bin"},
+      {[](FeatureExtractorConfig *c) {
+         c->is_mfcc = true;
+         c->num_cepstra = 81;
+       },
+       "num_cepstra must be between 1 and the number of mel bins (80). Given: 81"},
+      {[](FeatureExtractorConfig *c) {
+         c->is_mfcc = true;
+         c->num_cepstra = 0;
+       },
+       "num_cepstra must be between 1 and the number of mel bins (80). Given: 0"},
+      {[](FeatureExtractorConfig *c) { c->frame_shift_ms = 0.05f; },
+       "gives a frame shift of 0.8 samples: it must be at least 1 sample"},
+      {[](FeatureExtractorConfig *c) {
+         c->is_t_one = true;
+         c->frame_length_ms = 0.1f;
+       },
+       "gives a frame length of 1.6 samples: it must be at least 2 samples"},
+  };
+  for (const Case &c : cases) {
+    FeatureExtractorConfig config;
+    c.set(&config);
+    try {
+      CheckFeatureExtractorConfig(config);
+      ADD_FAILURE() << "no exception for " << c.message;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  FeatureExtractorConfig mfcc;
+  mfcc.is_mfcc = true;
+  EXPECT_NO_THROW(CheckFeatureExtractorConfig(FeatureExtractorConfig()));
+  EXPECT_NO_THROW(CheckFeatureExtractorConfig(mfcc));
+}
+
+// A NaN or infinity becomes 0 (it would reach the encoder states and silence
+// the stream for good), logged once per stream.
+TEST(FeatureExtractor, NonFiniteSamplesBecomeSilence) {
+  for (bool normalize : {true, false}) {
+    FeatureExtractorConfig config;
+    config.normalize_samples = normalize;
+    std::vector<float> x = RandomSignal(3200, 5);
+    std::vector<float> zeroed = x;
+    const size_t bad[] = {10, 700, 1601, 2500};
+    const float values[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::nanf("")};
+    for (size_t i = 0; i < 4; ++i) {
+      x[bad[i]] = values[i];
+      zeroed[bad[i]] = 0.0f;
+    }
+    FeatureExtractor extractor(config);
+    ::testing::internal::CaptureStderr();
+    extractor.AcceptWaveform(16000, x.data(), 1600);
+    extractor.AcceptWaveform(16000, x.data() + 1600, 1600);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("non-finite samples"), std::string::npos) << log;
+    EXPECT_TRUE(std::isnan(x[10]));  // the caller's samples are left alone
+
+    FeatureExtractor reference(config);
+    reference.AcceptWaveform(16000, zeroed.data(), 3200);
+    EXPECT_EQ(AllFrames(&extractor), AllFrames(&reference)) << normalize;
+  }
 }
 
 // Feeds x in chunks of random sizes (0 included) and returns all frames.

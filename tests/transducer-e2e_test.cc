@@ -2,8 +2,12 @@
 // 400 Hz "HI", 1000 Hz "THERE", 2000 Hz "WORLD", 3000 Hz "S", 5000 Hz <unk>.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -249,11 +253,89 @@ TEST_F(TransducerE2eTest, CreateFailuresReturnNull) {
 
   config_.model_config.transducer.decoder = decoder_.c_str();
   config_.model_config.tokens = nullptr;
-  std::string table = "<blk> 0\n<unk> 1\n\xe2\x96\x81HI 2\n";
+  std::string table =
+      "<blk> 0\n<unk> 1\n\xe2\x96\x81HI 2\n\xe2\x96\x81THERE 3\n\xe2\x96\x81WORLD 4\nS 5\n";
   config_.model_config.tokens_buf = table.data();
   config_.model_config.tokens_buf_size = static_cast<int32_t>(table.size());
   const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
   EXPECT_NE(r, nullptr);  // the token table may come from memory
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+// Settings that the token table, the front end, the search or the joiner would
+// trip over later are refused while the recognizer is created.
+TEST_F(TransducerE2eTest, ConfigurationErrorsAreFoundAtCreation) {
+  const std::string variants = test::FixturePath("ravel2-transducer-variants/");
+  const std::string narrow = variants + "joiner-symbolic-narrow.onnx";
+  const std::string short_table = "<blk> 0\n<unk> 1\n\xe2\x96\x81HI 2\n";
+  struct Case {
+    const char *name;
+    std::function<void(TovanaOnlineRecognizerConfig *)> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"token table of another model",
+       [&](TovanaOnlineRecognizerConfig *c) {
+         c->model_config.tokens = nullptr;
+         c->model_config.tokens_buf = short_table.data();
+         c->model_config.tokens_buf_size = static_cast<int32_t>(short_table.size());
+       },
+       "The token table has 3 entries, but the model's vocabulary has 6 tokens"},
+      {"mel bins", [](TovanaOnlineRecognizerConfig *c) { c->feat_config.feature_dim = 1000; },
+       "Mel bin 0 covers no FFT bin"},
+      {"decoding method",
+       [](TovanaOnlineRecognizerConfig *c) { c->decoding_method = "no_such_search"; },
+       "Unsupported decoding method: no_such_search"},
+      {"symbolic joiner width",
+       [&](TovanaOnlineRecognizerConfig *c) {
+         c->model_config.transducer.joiner = narrow.c_str();
+       },
+       "The joiner's output has 5 columns, but 'vocab_size' is 6"},
+      {"sampling rate",
+       [](TovanaOnlineRecognizerConfig *c) { c->feat_config.sampling_rate = 2147483647; },
+       "sampling_rate must be within 1000 to 384000 Hz"},
+      {"threads", [](TovanaOnlineRecognizerConfig *c) { c->model_config.num_threads = 100000; },
+       "num_threads must be at most 64"},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TovanaOnlineRecognizerConfig config = config_;
+    tc.edit(&config);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TovanaCreateOnlineRecognizer(&config), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(tc.message), std::string::npos) << err;
+  }
+}
+
+TEST_F(TransducerE2eTest, ExtraTokensAndASymbolicJoinerWidthAreAccepted) {
+  const std::string joiner =
+      test::FixturePath("ravel2-transducer-variants/joiner-symbolic.onnx");
+  config_.model_config.transducer.joiner = joiner.c_str();
+  std::string table;
+  {
+    std::ifstream in(tokens_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    table = ss.str() + "EXTRA 6\nMORE 7\n";
+  }
+  config_.model_config.tokens = nullptr;
+  config_.model_config.tokens_buf = table.data();
+  config_.model_config.tokens_buf_size = static_cast<int32_t>(table.size());
+  testing::internal::CaptureStderr();
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(r, nullptr) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("The token table has 8 entries, but the model's vocabulary has 6 tokens"),
+            std::string::npos)
+      << err;
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, Synthesize(kSpeech), 16000);
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(result->text, "HI THERE WORLDS HI");
+  TovanaDestroyOnlineRecognizerResult(result);
+  TovanaDestroyOnlineStream(s);
   TovanaDestroyOnlineRecognizer(r);
 }
 
