@@ -51,14 +51,14 @@ std::string VecToString(const std::vector<float> &vec, int32_t precision) {
 
 std::string VecToString(const std::vector<std::string> &vec, int32_t /*precision*/) {
   return Join(vec, 0, [](std::ostringstream &os, const std::string &s) {
-    os << EscapeJsonString(s);
+    os << EscapeJsonString(ReplaceInvalidUtf8Sequences(s));
   });
 }
 
 std::string OnlineRecognizerResult::AsJsonString() const {
   std::ostringstream os = MakeStream();
   os << "{ ";
-  os << "\"text\": " << EscapeJsonString(text) << ", ";
+  os << "\"text\": " << EscapeJsonString(ReplaceInvalidUtf8Sequences(text)) << ", ";
   os << "\"tokens\": " << VecToString(tokens) << ", ";
   os << "\"timestamps\": " << VecToString(timestamps, 2) << ", ";
   os << "\"ys_probs\": " << VecToString(ys_probs, 6) << ", ";

@@ -179,6 +179,24 @@ std::string RemoveInvalidUtf8Sequences(const std::string &text, bool show_debug_
   return out;
 }
 
+std::string ReplaceInvalidUtf8Sequences(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    const size_t len = DecodeUtf8At(text, pos, &cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text, pos, len);
+      pos += len;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SplitUtf8(const std::string &text) {
   std::vector<std::string> chars;
   const size_t n = text.size();

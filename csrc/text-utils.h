@@ -33,6 +33,10 @@ std::u16string Utf8ToWideString(const std::string &text);
 std::string RemoveInvalidUtf8Sequences(const std::string &text,
                                        bool show_debug_info = false);
 
+// Copy of `text` with each byte that does not begin a well-formed UTF-8
+// sequence replaced by U+FFFD: what goes into JSON is always valid UTF-8.
+std::string ReplaceInvalidUtf8Sequences(const std::string &text);
+
 // Cuts `text` into characters by the lead bytes (continuation bytes are not
 // checked; bad lead bytes are logged and skipped), then merges them with
 // MergeCharactersIntoWords.

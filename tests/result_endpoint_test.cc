@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "csrc/endpoint.h"
 #include "csrc/online-recognizer-result.h"
@@ -84,6 +86,20 @@ TEST(ResultTest, NaNStartTimeIsNull) {
   OnlineRecognizerResult r;
   r.start_time = std::nanf("");
   EXPECT_NE(r.AsJsonString().find("\"start_time\": null"), std::string::npos);
+}
+
+// Token symbols may hold any bytes; every JSON string stays valid UTF-8, each
+// byte that begins no well-formed sequence becoming U+FFFD.
+TEST(ResultTest, JsonIsValidUtf8WhateverTheSymbols) {
+  OnlineRecognizerResult r;
+  r.text = "a\xff";
+  r.tokens = {"\xff", "\xe2\x82", "\xc3\xa9", "ok", "\xed\xa0\x80"};
+  const auto json = nlohmann::json::parse(r.AsJsonString());  // throws on invalid UTF-8
+  EXPECT_EQ(json["text"], "a\xef\xbf\xbd");
+  EXPECT_EQ(json["tokens"],
+            (std::vector<std::string>{"\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd",
+                                      "\xc3\xa9", "ok",
+                                      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}));
 }
 
 }  // namespace
