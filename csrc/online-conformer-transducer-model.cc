@@ -32,6 +32,7 @@ void OnlineConformerTransducerModel::InitEncoder(const Ort::ModelMetadata &meta)
   // Features, the two states and the processed frames in; the encoder output
   // and the two next states out.
   common_.RequireEncoderArity(4, 3);
+  common_.CheckStateShapes(layout_);
 }
 
 std::vector<Ort::Value> OnlineConformerTransducerModel::GetEncoderInitStates() {

@@ -58,6 +58,7 @@ void OnlineEbranchformerTransducerModel::InitEncoder(const Ort::ModelMetadata &m
   layout_.AddInt64({1}, 0);
 
   common_.RequireEncoderStates(layout_.size());
+  common_.CheckStateShapes(layout_);
 }
 
 std::vector<Ort::Value> OnlineEbranchformerTransducerModel::GetEncoderInitStates() {

@@ -28,6 +28,7 @@ void OnlineLstmTransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
 
   // Features and the two states in; the encoder output and the next states out.
   common_.RequireEncoderArity(3, 3);
+  common_.CheckStateShapes(layout_);
 }
 
 std::vector<Ort::Value> OnlineLstmTransducerModel::GetEncoderInitStates() {

@@ -73,6 +73,7 @@ void OnlineRavelTransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   for (const Stack &s : stacks) layout_.AddFloat({s.layers, 1, s.d, s.k - 1}, 1);
 
   common_.RequireEncoderStates(layout_.size());
+  common_.CheckStateShapes(layout_);
 }
 
 std::vector<Ort::Value> OnlineRavelTransducerModel::GetEncoderInitStates() {

@@ -5,6 +5,7 @@
 
 #include "csrc/macros.h"
 #include "csrc/onnx-utils.h"
+#include "csrc/transducer-model-common.h"
 
 namespace tovana {
 
@@ -19,6 +20,8 @@ OnlineRavel2TransducerModel::OnlineRavel2TransducerModel(const OnlineModelConfig
     : common_(config) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
   layout_ = BuildLayout();
+  // The front-end state is sized by the caller's feature dimension.
+  common_.CheckStateShapes(layout_, layout_.size() - 2);
 }
 
 void OnlineRavel2TransducerModel::SetFeatureDim(int32_t feature_dim) {
@@ -44,7 +47,10 @@ void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   for (const auto &l : lists) {
     *l.values = ReadMetaDataIntList(meta, l.key, allocator);
     for (int32_t v : *l.values) {
-      if (v < 0) {  // sizes and counts: a negative one cannot make a tensor
+      // Sizes and counts: a negative one cannot make a tensor, a huge one
+      // would overflow the shape arithmetic or exhaust memory.
+      if (v < 0 || v > kMaxModelSize ||
+          l.values->size() > static_cast<size_t>(kMaxModelSize)) {
         std::string text = LookupCustomModelMetaData(meta, l.key, allocator);
         TOVANA_FATAL("Invalid value '%s' for '%s'", text.c_str(), l.key);
       }
@@ -64,6 +70,9 @@ void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   // A chunk that reads or consumes no frame would never advance a stream.
   RequireAtLeast(T_, 1, "T");
   RequireAtLeast(decode_chunk_len_, 1, "decode_chunk_len");
+  RequireAtMost(T_, kMaxModelSize, "T");
+  RequireAtMost(decode_chunk_len_, kMaxModelSize, "decode_chunk_len");
+  RequireAtMost(NumLayers(), kMaxModelSize, "num_encoder_layers");
 
   is_whisper_ = ReadMetaDataStringOr(meta, "feature", "", allocator) == "whisper";
 
@@ -90,22 +99,27 @@ void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   }
 }
 
-int32_t OnlineRavel2TransducerModel::NumStates() const {
-  int32_t num_layers = 0;
+int64_t OnlineRavel2TransducerModel::NumLayers() const {
+  int64_t num_layers = 0;
   for (int32_t n : num_encoder_layers_) num_layers += n;
-  return 6 * num_layers + 2;
+  return num_layers;
+}
+
+int32_t OnlineRavel2TransducerModel::NumStates() const {
+  return static_cast<int32_t>(6 * NumLayers() + 2);  // NumLayers() <= kMaxModelSize
 }
 
 std::vector<std::vector<int64_t>> OnlineRavel2TransducerModel::StateShapes() const {
   std::vector<std::vector<int64_t>> shapes;
   shapes.reserve(NumStates());
   for (size_t i = 0; i < encoder_dims_.size(); ++i) {
-    const int32_t d = encoder_dims_[i];
-    const int32_t q = query_head_dims_[i];
-    const int32_t v = value_head_dims_[i];
-    const int32_t h = num_heads_[i];
-    const int32_t k = cnn_module_kernels_[i];
-    const int32_t c = left_context_len_[i];
+    // 64 bits: heads times head dims may exceed 32 bits.
+    const int64_t d = encoder_dims_[i];
+    const int64_t q = query_head_dims_[i];
+    const int64_t v = value_head_dims_[i];
+    const int64_t h = num_heads_[i];
+    const int64_t k = cnn_module_kernels_[i];
+    const int64_t c = left_context_len_[i];
     for (int32_t layer = 0; layer < num_encoder_layers_[i]; ++layer) {
       shapes.push_back({c, 1, h * q});
       shapes.push_back({1, 1, c, d * 3 / 4});

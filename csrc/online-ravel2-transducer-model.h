@@ -58,6 +58,7 @@ class OnlineRavel2TransducerModel : public OnlineTransducerModel {
  private:
   void InitEncoder(const Ort::ModelMetadata &meta);
   int32_t NumStates() const;
+  int64_t NumLayers() const;
   // Shapes and batch axes of one stream's states from the metadata and the
   // feature dimension.
   StateLayout BuildLayout() const;

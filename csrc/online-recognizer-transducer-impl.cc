@@ -81,6 +81,9 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
       endpoint_(config.endpoint_config) {
   CheckTokenTable(sym_, model_->VocabSize());
   if (sym_.Contains("<unk>")) unk_id_ = sym_.GetId("<unk>");
+  if (model_->UseWhisperFeature()) config_.feat_config.is_whisper = true;
+  // Before the model sizes anything by the feature dimension.
+  CheckFeatureExtractorConfig(config_.feat_config);
   model_->SetFeatureDim(config.feat_config.feature_dim);
 
   if (config.decoding_method == "greedy_search") {
@@ -89,8 +92,6 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
   } else {
     throw std::runtime_error("Unsupported decoding method: " + config.decoding_method);
   }
-  if (model_->UseWhisperFeature()) config_.feat_config.is_whisper = true;
-  CheckFeatureExtractorConfig(config_.feat_config);
   CheckJoinerWidth();
 }
 
@@ -131,7 +132,7 @@ void OnlineRecognizerTransducerImpl::InitOnlineStream(OnlineStream *stream) cons
 }
 
 bool OnlineRecognizerTransducerImpl::IsReady(OnlineStream *s) const {
-  return s->GetNumProcessedFrames() + model_->ChunkSize() < s->NumFramesReady();
+  return int64_t{s->GetNumProcessedFrames()} + model_->ChunkSize() < s->NumFramesReady();
 }
 
 void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {

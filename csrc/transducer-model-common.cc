@@ -67,6 +67,8 @@ void TransducerModelCommon::InitDecoder() {
 
   vocab_size_ = ReadMetaDataInt(meta, "vocab_size", allocator_);
   context_size_ = ReadMetaDataInt(meta, "context_size", allocator_);
+  RequireAtMost(vocab_size_, kMaxVocabSize, "vocab_size");
+  RequireAtMost(context_size_, kMaxModelSize, "context_size");
   // The searches seed every result with context_size tokens and read the
   // last one as the previous token: there must be at least one.
   if (context_size_ < 1) {
@@ -154,6 +156,38 @@ void TransducerModelCommon::RequireEncoderStates(int32_t num_states, CallSite si
   }
 }
 
+void TransducerModelCommon::CheckStateShapes(const StateLayout &layout, int32_t num_checked,
+                                             CallSite site) const {
+  const size_t num_inputs = encoder_input_.names.size();
+  const std::vector<StateSpec> &specs = layout.specs();
+  const size_t n = num_checked < 0 ? specs.size() : static_cast<size_t>(num_checked);
+  for (size_t k = 0; k < n && k < specs.size() && 1 + k < num_inputs; ++k) {
+    const std::vector<int64_t> declared =
+        encoder_sess_->GetInputTypeInfo(1 + k).GetTensorTypeAndShapeInfo().GetShape();
+    if (declared.empty()) continue;  // no shape declared
+    const StateSpec &spec = specs[k];
+    bool ok = declared.size() == spec.shape.size();
+    for (size_t a = 0; ok && a < declared.size(); ++a) {
+      if (static_cast<int32_t>(a) == spec.batch_axis || declared[a] < 0) continue;
+      ok = declared[a] == spec.shape[a];
+    }
+    if (!ok) {
+      auto text = [](const std::vector<int64_t> &shape) {
+        std::string t = "[";
+        for (size_t a = 0; a < shape.size(); ++a) {
+          t += (a ? ", " : "") + (shape[a] < 0 ? std::string("?") : std::to_string(shape[a]));
+        }
+        return t + "]";
+      };
+      LogLine(site.file, site.func, site.line,
+              "The encoder declares state input '%s' as %s, but its metadata gives %s",
+              encoder_input_.names[1 + k].c_str(), text(declared).c_str(),
+              text(spec.shape).c_str());
+      FatalExit(-1);
+    }
+  }
+}
+
 void TransducerModelCommon::RequireEncoderArity(int32_t min_inputs, int32_t min_outputs,
                                                 CallSite site) const {
   const int32_t num_inputs = static_cast<int32_t>(encoder_input_.names.size());
@@ -190,11 +224,36 @@ Ort::Value TransducerModelCommon::RunJoiner(Ort::Value encoder_out, Ort::Value d
 }
 
 void StateLayout::AddFloat(std::vector<int64_t> shape, int32_t batch_axis) {
-  specs_.push_back({std::move(shape), batch_axis, false});
+  Add(std::move(shape), batch_axis, false);
 }
 
 void StateLayout::AddInt64(std::vector<int64_t> shape, int32_t batch_axis) {
-  specs_.push_back({std::move(shape), batch_axis, true});
+  Add(std::move(shape), batch_axis, true);
+}
+
+void StateLayout::Add(std::vector<int64_t> shape, int32_t batch_axis, bool is_int64) {
+  // Counted so that no product can overflow: every factor and partial
+  // product stays at most kMaxStateElements.
+  int64_t count = 1;
+  for (int64_t d : shape) {
+    if (d < 0) {
+      TOVANA_FATAL("State %d has a negative extent (%lld): the model's metadata is not usable",
+                   size(), static_cast<long long>(d));
+    }
+    if (d != 0 && count > kMaxStateElements / d) {
+      count = kMaxStateElements + 1;
+      break;
+    }
+    count *= d;
+  }
+  if (count > kMaxStateElements - num_elements_) {
+    TOVANA_FATAL(
+        "The encoder's states would hold more than %lld values per stream (at state %d): the "
+        "model's metadata is not usable",
+        static_cast<long long>(kMaxStateElements), size());
+  }
+  num_elements_ += count;
+  specs_.push_back({std::move(shape), batch_axis, is_int64});
 }
 
 std::vector<Ort::Value> StateLayout::Zeros(OrtAllocator *allocator) const {
@@ -264,21 +323,32 @@ std::vector<std::vector<Ort::Value>> StateLayout::UnStack(
 
 void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntKey> keys,
                       OrtAllocator *allocator, CallSite site) {
-  for (const IntKey &k : keys) *k.value = ReadMetaDataInt(meta, k.key, allocator, site);
+  for (const IntKey &k : keys) {
+    *k.value = ReadMetaDataInt(meta, k.key, allocator, site);
+    RequireAtMost(*k.value, kMaxModelSize, k.key, site);
+  }
 }
 
 std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const char *key,
                                           int32_t min, OrtAllocator *allocator,
                                           CallSite site) {
   std::vector<int32_t> values = ReadMetaDataIntList(meta, key, allocator, site);
-  bool ok = !values.empty();
-  for (int32_t v : values) ok = ok && v >= min;
+  bool ok = !values.empty() && values.size() <= static_cast<size_t>(kMaxModelSize);
+  for (int32_t v : values) ok = ok && v >= min && v <= kMaxModelSize;
   if (!ok) {
     std::string text = LookupCustomModelMetaData(meta, key, allocator);
     LogLine(site.file, site.func, site.line, "Invalid value '%s' for '%s'", text.c_str(), key);
     FatalExit(-1);
   }
   return values;
+}
+
+void RequireAtMost(int64_t value, int64_t max, const char *key, CallSite site) {
+  if (value > max) {
+    LogLine(site.file, site.func, site.line, "Invalid value %lld for '%s': at most %lld is supported",
+            static_cast<long long>(value), key, static_cast<long long>(max));
+    FatalExit(-1);
+  }
 }
 
 void RequireAtLeast(int32_t value, int32_t min, const char *key, CallSite site) {

@@ -21,6 +21,8 @@
 
 namespace tovana {
 
+class StateLayout;
+
 // Input or output names of a session and the pointer list Run takes; the
 // pointers point into `names`.
 struct SessionNames {
@@ -58,6 +60,13 @@ class TransducerModelCommon {
   // mismatch. Exactly the features and `num_states` states in, the encoder
   // output and as many next states out:
   void RequireEncoderStates(int32_t num_states, CallSite site = CallSite::Here()) const;
+  // Where the encoder declares a state input (input 1 + k for state k) with
+  // static extents, the computed state must have them: a metadata size that
+  // disagrees with the model is refused at load, not at the first run.
+  // Only the first `num_checked` states when given (states sized by the
+  // caller's feature dimension are left to the run).
+  void CheckStateShapes(const StateLayout &layout, int32_t num_checked = -1,
+                        CallSite site = CallSite::Here()) const;
   // At least these many (the adapter indexes only the first ones):
   void RequireEncoderArity(int32_t min_inputs, int32_t min_outputs,
                            CallSite site = CallSite::Here()) const;
@@ -102,6 +111,14 @@ class TransducerModelCommon {
   int32_t context_size_ = 0;
 };
 
+// Largest value a size key of a model's metadata may hold (dimensions, frame
+// counts, layers, kernels, context), and the largest vocabulary: far above any
+// real model, low enough that the size arithmetic stays well within 64 bits.
+constexpr int32_t kMaxModelSize = 1 << 16;
+constexpr int32_t kMaxVocabSize = 1 << 20;
+// Values of all encoder states of one stream (256 MiB of float32).
+constexpr int64_t kMaxStateElements = int64_t{1} << 26;
+
 // One state tensor of one stream: its shape (extent 1 on the batch axis), the
 // axis along which a batch joins the streams, and its element type.
 struct StateSpec {
@@ -118,6 +135,7 @@ class StateLayout {
   void AddInt64(std::vector<int64_t> shape, int32_t batch_axis);
 
   int32_t size() const { return static_cast<int32_t>(specs_.size()); }
+  const std::vector<StateSpec> &specs() const { return specs_; }
 
   // New zero tensors, one per spec.
   std::vector<Ort::Value> Zeros(OrtAllocator *allocator) const;
@@ -135,7 +153,12 @@ class StateLayout {
                                                const std::vector<Ort::Value> &states) const;
 
  private:
+  // A negative extent, or more than kMaxStateElements values in all states of
+  // a stream, is malformed metadata: the fatal stop, before anything is allocated.
+  void Add(std::vector<int64_t> shape, int32_t batch_axis, bool is_int64);
+
   std::vector<StateSpec> specs_;
+  int64_t num_elements_ = 0;
 };
 
 // A required non-negative integer metadata value and where it goes.
@@ -145,12 +168,14 @@ struct IntKey {
 };
 
 // Reads every key in the order given, each by ReadMetaDataInt (a missing or
-// negative value is fatal, reported under the caller's name).
+// negative value, or one above kMaxModelSize, is fatal, reported under the
+// caller's name).
 void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntKey> keys,
                       OrtAllocator *allocator, CallSite site = CallSite::Here());
 
 // A comma-separated list of per-stack sizes, read as ReadMetaDataIntList; a
-// list without entries, or with an entry below `min`, cannot describe the
+// list without entries, or with an entry below `min` or above kMaxModelSize,
+// or more than kMaxModelSize entries, cannot describe the
 // encoder's stacks: "Invalid value '%s' for '%s'" and the fatal stop.
 std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const char *key,
                                           int32_t min, OrtAllocator *allocator,
@@ -161,6 +186,11 @@ std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const 
 // negative number of frames).
 void RequireAtLeast(int32_t value, int32_t min, const char *key,
                     CallSite site = CallSite::Here());
+
+// "Invalid value %d for '%s': at most %d is supported" and the fatal stop
+// when value > max.
+void RequireAtMost(int64_t value, int64_t max, const char *key,
+                   CallSite site = CallSite::Here());
 
 // Logs `header` followed by the metadata listing ("key=value" lines) as one
 // log line under the caller's name.

@@ -95,6 +95,11 @@ TEST(LstmTransducerModelDeathTest, BrokenEncoderMetadataIsFatal) {
       {"encoder-one-state.onnx",
        "The encoder has 2 inputs and 2 outputs, but this model needs at least 3 inputs and 3 "
        "outputs"},
+      {"encoder-huge-d_model.onnx",
+       "Invalid value 1073741824 for 'd_model': at most 65536 is supported"},
+      {"encoder-d_model-mismatch.onnx",
+       "The encoder declares state input 'h' as \\[2, \\?, 5\\], but its metadata gives "
+       "\\[2, 1, 7\\]"},
   };
   const std::string missing = test::FixturePath("no-such-decoder.onnx");
   for (const auto &[encoder, message] : cases) {

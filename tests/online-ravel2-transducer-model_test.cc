@@ -476,6 +476,18 @@ TEST(Ravel2TransducerModelDeathTest, BrokenModelFilesAreFatalAtLoad) {
        "Invalid value 0 for 'context_size'"},
       {Config(Main("encoder.onnx"), Main("decoder.onnx"), Variant("joiner-wide.onnx")),
        "The joiner's output has 7 columns, but 'vocab_size' is 6"},
+      // Sizes that would overflow the arithmetic or exhaust memory.
+      {Config(Variant("encoder-huge-shift.onnx"), missing),
+       "Invalid value 2147483647 for 'decode_chunk_len': at most 65536 is supported"},
+      {Config(Variant("encoder-huge-dims.onnx"), missing),
+       "Invalid value '1073741824,6' for 'encoder_dims'"},
+      {Config(Variant("encoder-huge-heads.onnx"), Main("decoder.onnx")),
+       "The encoder's states would hold more than 67108864 values per stream"},
+      {Config(Main("encoder.onnx"), Variant("decoder-huge-vocab.onnx")),
+       "Invalid value 1073741824 for 'vocab_size': at most 1048576 is supported"},
+      {Config(Variant("encoder-kernel-mismatch.onnx"), Main("decoder.onnx")),
+       "The encoder declares state input 'cached_conv1_0' as \\[\\?, 8, 1\\], but its "
+       "metadata gives \\[1, 8, 2\\]"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
