@@ -3,6 +3,7 @@
 #ifndef TOVANA_CSRC_LINEAR_RESAMPLE_H_
 #define TOVANA_CSRC_LINEAR_RESAMPLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,12 @@ class LinearResample {
   void Resample(const float *input, int32_t n, bool flush, std::vector<float> *output);
 
   int32_t GetInputSamplingRate() const { return in_rate_; }
+  // Filter weights held in the phase table (its memory, in floats).
+  size_t NumWeights() const {
+    size_t n = 0;
+    for (const auto &w : weights_) n += w.size();
+    return n;
+  }
   int32_t GetOutputSamplingRate() const { return out_rate_; }
   float GetCutoff() const { return cutoff_hz_; }
   int32_t GetNumZeros() const { return num_zeros_; }

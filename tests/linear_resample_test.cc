@@ -2,10 +2,13 @@
 // signal it produces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
+#include "csrc/feature-extractor-config.h"
 #include "csrc/linear-resample.h"
 
 namespace tovana {
@@ -61,6 +64,19 @@ TEST(LinearResample, PhaseTables) {
     double sum = 0;
     for (float v : w) sum += v;
     EXPECT_NEAR(sum, 1.0, 0.02);
+  }
+}
+
+// Every pair of accepted rates, coprime ones included, keeps the phase table
+// small: about 13 weights per Hz of the highest accepted rate.
+TEST(LinearResample, TableIsBoundedForEveryAcceptedRate) {
+  const int32_t lo = kMinSamplingRate, hi = kMaxSamplingRate;
+  const std::pair<int32_t, int32_t> pairs[] = {
+      {hi, lo}, {lo, hi}, {hi - 1, lo + 1}, {lo + 1, hi - 1}, {hi - 1, 16000}, {16000, hi - 1}};
+  for (const auto &[in, out] : pairs) {
+    const float cutoff = static_cast<float>(0.99 * 0.5 * std::min(in, out));
+    LinearResample r(in, out, cutoff, 6);
+    EXPECT_LE(r.NumWeights(), 13u * hi) << in << " -> " << out;
   }
 }
 
