@@ -207,6 +207,14 @@ TEST_F(ParaformerE2eTest, ConfigurationMistakesGiveANullHandle) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "The token table has 9 tokens, but the model's vocabulary has 20"),
             std::string::npos);
+
+  // Front-end settings the first stream would die on.
+  config_.model_config.paraformer.encoder = encoder_.c_str();
+  config_.feat_config.feature_dim = 1000;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&config_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Mel bin 0 covers no FFT bin"),
+            std::string::npos);
 }
 
 }  // namespace
