@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
+#include "csrc/feature-normalization.h"
 #include "csrc/online-stream.h"
 #include "tests/test_util.h"
 #include "tests/transducer-test-util.h"
@@ -131,6 +134,58 @@ TEST(TransducerImplTest, ResetOfASilentSegmentKeepsTheSegment) {
     // reset_encoder brings the encoder back to its initial (all-zero) states.
     EXPECT_EQ(StateSum(s.get()), reset_encoder ? 0.0 : states_before);
   }
+}
+
+// An encoder whose metadata asks for Whisper features: the streams compute
+// them, and each chunk reaches the encoder normalised over the whole block
+// (its largest value sets the floor for every frame). The fixture encoder
+// hands back the smallest value it was given in every "embed_states" element.
+TEST(TransducerImplTest, WhisperEncoderGetsBlockNormalisedWhisperFeatures) {
+  OnlineRecognizerConfig config = Config();
+  config.model_config.transducer.encoder =
+      test::FixturePath("ravel2-transducer-variants/encoder-whisper-echo.onnx");
+  OnlineRecognizerTransducerImpl r(config);
+  auto s = r.CreateStream();
+
+  // Tones between silences: each chunk holds loud and silent frames.
+  std::vector<float> audio;
+  for (auto [freq, seconds] : std::vector<std::pair<float, float>>{
+           {0, 0.1f}, {1000, 0.1f}, {0, 0.3f}, {1000, 0.1f}, {0, 0.2f}, {1000, 0.1f}, {0, 0.6f}}) {
+    std::vector<float> part = Tone(freq, seconds);
+    audio.insert(audio.end(), part.begin(), part.end());
+  }
+  Feed(s.get(), audio);
+
+  FeatureExtractorConfig whisper = config.feat_config;
+  whisper.is_whisper = true;
+  FeatureExtractor reference(whisper);
+  reference.AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  ASSERT_EQ(s->NumFramesReady(), reference.NumFramesReady());
+  ASSERT_EQ(s->FeatureDim(), reference.FeatureDim());
+  const int32_t dim = s->FeatureDim();
+  EXPECT_EQ(s->GetFrames(0, s->NumFramesReady()),
+            reference.GetFrames(0, reference.NumFramesReady()));
+
+  // The first three chunks hold a tone each; later ones only silence.
+  int32_t chunks = 0;
+  for (; chunks < 3 && r.IsReady(s.get()); ++chunks) {
+    SCOPED_TRACE(chunks);
+    std::vector<float> block = s->GetFrames(s->GetNumProcessedFrames(), kChunk);
+    std::vector<float> per_frame = block;
+    NormalizeWhisperFeatures(block.data(), kChunk, dim);
+    for (int32_t f = 0; f < kChunk; ++f) NormalizeWhisperFeatures(&per_frame[f * dim], 1, dim);
+    const float want = *std::min_element(block.begin(), block.end());
+    // The chunk tells the two apart.
+    ASSERT_NE(want, *std::min_element(per_frame.begin(), per_frame.end()));
+
+    OnlineStream *p = s.get();
+    r.DecodeStreams(&p, 1);
+    const auto &states = s->GetStates();
+    const std::vector<double> got = test::Values(states[states.size() - 2]);  // embed_states
+    ASSERT_FALSE(got.empty());
+    for (double v : got) ASSERT_FLOAT_EQ(v, want);
+  }
+  EXPECT_EQ(chunks, 3);
 }
 
 }  // namespace
