@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -141,11 +140,8 @@ TEST_P(CApiConfigFields, LandsInItsOwnPlace) {
   OnlineRecognizerConfig expected = ZeroRecordConfig();
   GetParam().expect(&expected);
 
-  const std::string line = ConversionLine(c);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex("c-api\\.cc:GetOnlineRecognizerConfig:[0-9]+ (.*)")))
-      << line;
-  EXPECT_EQ(m[1].str(), expected.ToString());
+  EXPECT_EQ(test::LogMessage(ConversionLine(c), "c-api.cc:GetOnlineRecognizerConfig"),
+            expected.ToString());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CApiConfigFields, testing::ValuesIn(kFieldCases),

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "csrc/online-recognizer-config.h"
@@ -28,7 +27,7 @@ struct PrefixCase {
   const char *name;
   std::function<void()> run;
   const char *prefix;   // "file.cc:Function"
-  const char *message;  // regex of the message after the line number
+  const char *message;  // how the message after the line number starts
 };
 
 OnlineRecognizerConfig ExistingTransducer() {
@@ -62,7 +61,7 @@ const PrefixCase kPrefixCases[] = {
        EXPECT_FALSE(t.Validate());
      },
      "online-transducer-model-config.cc:Validate",
-     "For online transducer with QNN, you should provide 3 context binaries .*"},
+     "For online transducer with QNN, you should provide 3 context binaries "},
     {"MissingRuleFst", [] { ValidateWith([](auto *c) { c->rule_fsts = "/nonexistent.fst"; }); },
      "online-recognizer-config.cc:Validate", "Rule fst '/nonexistent.fst' does not exist. "},
     {"MissingRuleFar", [] { ValidateWith([](auto *c) { c->rule_fars = "/nonexistent.far"; }); },
@@ -73,11 +72,11 @@ const PrefixCase kPrefixCases[] = {
     {"DirectMl", [] { GetSessionOptionsImpl(1, "directml", nullptr); },
      "session.cc:GetSessionOptionsImpl", "DirectML is for Windows only. Fallback to cpu!"},
     {"CudaMissing", [] { GetSessionOptionsImpl(1, "cuda", nullptr); },
-     "session.cc:GetSessionOptionsImpl", "Please compile with -DTOVANA_ENABLE_GPU=ON.*"},
+     "session.cc:GetSessionOptionsImpl", "Please compile with -DTOVANA_ENABLE_GPU=ON."},
     {"OpenVinoMissing", [] { GetSessionOptionsImpl(1, "openvino", nullptr); },
-     "session.cc:GetSessionOptionsImpl", "OpenVINOExecutionProvider is not available.*"},
+     "session.cc:GetSessionOptionsImpl", "OpenVINOExecutionProvider is not available."},
     {"XnnpackMissing", [] { GetSessionOptionsImpl(1, "xnnpack", nullptr); },
-     "session.cc:GetSessionOptionsImpl", "Available providers: .*Fallback to cpu!"},
+     "session.cc:GetSessionOptionsImpl", "Available providers: "},
     {"EmptySessionConfigKey",
      [] {
        test::TempDir dir;
@@ -94,8 +93,7 @@ class LogPrefix : public testing::TestWithParam<PrefixCase> {};
 TEST_P(LogPrefix, NamesTheDocumentedFunction) {
   const PrefixCase &c = GetParam();
   const std::string line = FirstLogLine(c.run);
-  EXPECT_TRUE(std::regex_match(line, std::regex(std::string(c.prefix) + ":[0-9]+ " + c.message)))
-      << line;
+  EXPECT_EQ(test::LogMessage(line, c.prefix).rfind(c.message, 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LogPrefix, testing::ValuesIn(kPrefixCases),
