@@ -179,8 +179,8 @@ const DiscoveryCase kDiscoveryCases[] = {
      kTransducerStrings, true},
     {"ParaformerCreateFails", {"paraformer-encoder.onnx", "paraformer-decoder.onnx", "tokens.txt"},
      {}, true,
-     "\r\nFailed to create a recognizer from the Paraformer files! This build may not support "
-     "Paraformer models yet; the terminal shows the details.",
+     "\r\nFailed to create a recognizer from the Paraformer files! The terminal shows the "
+     "details.",
      true, ParaformerStrings("./paraformer-encoder.onnx", "./paraformer-decoder.onnx"), true},
 };
 
