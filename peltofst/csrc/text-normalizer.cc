@@ -123,8 +123,9 @@ std::string TextNormalizer::PhraseFstToString(const StdVectorFst &fst) {
 }
 
 bool TextNormalizer::ShortestPath(const StdVectorFst &in, StdVectorFst *path) const {
-  // Errors of OpenFst must come back as results here, never end the process.
-  DisableFstFatalErrors();
+  // OpenFst's errors are results here, never a process exit: the library
+  // turns its fatal-error flag off at start-up (fst-init.cc). The flag is not
+  // touched per call, so normalising on several threads writes no global.
   StdVectorFst composed;
   fst::Compose(in, *rule_, &composed);
   if (composed.Properties(fst::kError, false)) return false;
