@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "csrc/macros.h"
+#include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
@@ -57,7 +58,8 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     if (!mc.paraformer.encoder.empty()) NotAvailable("Paraformer");
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      NotAvailable("CTC");
+      // The CTC model factory refuses the families this build lacks.
+      return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");
   }
