@@ -10,6 +10,7 @@
 
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
+#include "csrc/online-ctc-fst-decoder.h"
 #include "csrc/online-ctc-greedy-search-decoder.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/text-utils.h"
@@ -139,7 +140,19 @@ void OnlineRecognizerCtcImpl::InitDecoder() {
   }
 
   if (!config_.ctc_fst_decoder_config.graph.empty()) {
-    throw std::runtime_error("Decoding graphs for CTC models are not available yet in this build");
+    // Input label k reads the score of token k - 1: no label may go beyond
+    // the model's vocabulary.
+    auto fst_decoder =
+        std::make_unique<OnlineCtcFstDecoder>(config_.ctc_fst_decoder_config, blank_id);
+    if (fst_decoder->MaxInputLabel() > model_->VocabSize()) {
+      throw std::runtime_error("The decoding graph '" + config_.ctc_fst_decoder_config.graph +
+                               "' has input label " +
+                               std::to_string(fst_decoder->MaxInputLabel()) +
+                               ", but the model has " + std::to_string(model_->VocabSize()) +
+                               " tokens (labels 1 to " + std::to_string(model_->VocabSize()) +
+                               ")");
+    }
+    decoder_ = std::move(fst_decoder);
   } else if (config_.decoding_method == "greedy_search") {
     decoder_ = std::make_unique<OnlineCtcGreedySearchDecoder>(blank_id);
   } else {

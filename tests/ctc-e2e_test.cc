@@ -224,11 +224,94 @@ TEST_F(CtcE2eTest, LongerTokenTableWarnsOnce) {
   TovanaDestroyOnlineRecognizer(r);
 }
 
-// Streams decoded together give what each gives alone, and carry their own states.
-TEST_F(CtcE2eTest, BatchOfTwoEqualsEachAlone) {
-  OnlineRecognizerConfig config;
-  config.model_config.ravel2_ctc.model = model_;
-  config.model_config.tokens = tokens_;
+// The graph knows HI, THERE and WORLDS (WORLD S): <unk> is in no word, so
+// the graph search spends those frames on blanks.
+const Expected kGraph = {"HI HI THERE WORLDS",
+                         {" HI", " HI", " THERE", " WORLD", "S"},
+                         {0.32f, 0.8f, 1.0f, 1.32f, 1.64f}};
+const std::vector<int32_t> kGraphWords = {1, 1, 2, 3};
+
+TEST_F(CtcE2eTest, GraphSearchGivesTheLexiconsWords) {
+  config_.ctc_fst_decoder_config.graph = graph_.c_str();
+  nlohmann::json json;
+  ExpectTranscript(Synthesize(kSpeech), 16000, kGraph, 1e-5, &json);
+  EXPECT_EQ(json["words"].get<std::vector<int32_t>>(), kGraphWords);
+  EXPECT_EQ(json["segment"], 0);
+}
+
+TEST_F(CtcE2eTest, GraphSearchAt48kHzWithAConstGraphAndAnyMethod) {
+  std::string graph = variants_ + "graph-const.fst";
+  config_.ctc_fst_decoder_config.graph = graph.c_str();
+  // With a graph the method is not read.
+  config_.decoding_method = "modified_beam_search";
+  ExpectTranscript(Synthesize(kSpeech, 48000), 48000, kGraph, 0.041);
+}
+
+// After a reset the faster decoder starts again from the segment start:
+// tokens, words and timestamps hold only the new segment.
+TEST_F(CtcE2eTest, GraphSearchRestartsAtEachSegment) {
+  config_.ctc_fst_decoder_config.graph = graph_.c_str();
+  config_.enable_endpoint = 1;
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, Synthesize({{0, 0.32f}, {1000, 0.4f}}), 16000);
+  std::vector<float> silence(160, 0.0f);
+  int32_t chunks = 0;
+  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 200) {
+    FeedAndDecode(r, s, silence, 16000);
+    ++chunks;
+  }
+  ASSERT_LT(chunks, 200);
+  const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(first->text, "THERE");
+  EXPECT_EQ(nlohmann::json::parse(first->json)["words"], nlohmann::json({2}));
+  TovanaDestroyOnlineRecognizerResult(first);
+
+  TovanaOnlineStreamReset(r, s);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
+  FeedAndDecode(r, s, Synthesize({{0, 0.12f}, {2000, 0.3f}, {3000, 0.3f}, {0, 0.6f}}), 16000);
+  const TovanaOnlineRecognizerResult *second = TovanaGetOnlineStreamResult(r, s);
+  // Frames fed before the reset but not yet decoded open the new segment.
+  ExpectResult(second, {"WORLDS", {" WORLD", "S"}, {0.2f, 0.52f}}, 1e-5);
+  auto json = nlohmann::json::parse(second->json);
+  EXPECT_EQ(json["segment"], 1);
+  EXPECT_EQ(json["words"], nlohmann::json({3}));
+  TovanaDestroyOnlineRecognizerResult(second);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
+TEST_F(CtcE2eTest, UnusableGraphsAreRefusedAtCreation) {
+  struct Case {
+    std::string graph;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {variants_ + "graph-label-too-large.fst", "has input label 7, but the model has 6 tokens"},
+      {variants_ + "graph-no-start.fst", "has no start state"},
+      {variants_ + "graph-not-fst.fst", "Cannot read the decoding graph"},
+      {variants_ + "graph-truncated.fst", "Cannot read the decoding graph"},
+      // Configured names are plain files only.
+      {"cat " + graph_ + " |", "is not a plain file name"},
+      {"-", "is not a plain file name"},
+      {graph_ + ":0", "is not a plain file name"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.graph);
+    config_.ctc_fst_decoder_config.graph = c.graph.c_str();
+    testing::internal::CaptureStderr();
+    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, nullptr);
+    TovanaDestroyOnlineRecognizer(r);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// Decodes two signals alone and as a batch of two: the same results, and
+// each stream carries its own states.
+void ExpectBatchEqualsAlone(const OnlineRecognizerConfig &config, const std::string &text_a) {
   OnlineRecognizer recognizer(config);
 
   std::vector<float> a = Synthesize(kSpeech);
@@ -244,7 +327,7 @@ TEST_F(CtcE2eTest, BatchOfTwoEqualsEachAlone) {
   };
   OnlineRecognizerResult alone_a = decode_alone(a);
   OnlineRecognizerResult alone_b = decode_alone(b);
-  EXPECT_EQ(alone_a.text, kGreedy.text);
+  EXPECT_EQ(alone_a.text, text_a);
   EXPECT_EQ(alone_b.text, "WORLDS");
 
   auto sa = recognizer.CreateStream();
@@ -271,8 +354,21 @@ TEST_F(CtcE2eTest, BatchOfTwoEqualsEachAlone) {
   EXPECT_EQ(batch_a.text, alone_a.text);
   EXPECT_EQ(batch_a.tokens, alone_a.tokens);
   EXPECT_EQ(batch_a.timestamps, alone_a.timestamps);
+  EXPECT_EQ(batch_a.words, alone_a.words);
   EXPECT_EQ(batch_b.text, alone_b.text);
   EXPECT_EQ(batch_b.timestamps, alone_b.timestamps);
+}
+
+// Streams decoded together give what each gives alone, with both searches.
+TEST_F(CtcE2eTest, BatchOfTwoEqualsEachAlone) {
+  for (bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "graph search" : "greedy search");
+    OnlineRecognizerConfig config;
+    config.model_config.ravel2_ctc.model = model_;
+    config.model_config.tokens = tokens_;
+    if (graph) config.ctc_fst_decoder_config.graph = graph_;
+    ExpectBatchEqualsAlone(config, graph ? kGraph.text : kGreedy.text);
+  }
 }
 
 }  // namespace
