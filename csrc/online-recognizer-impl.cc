@@ -4,6 +4,7 @@
 
 #include "csrc/homophone-replacer.h"
 #include "csrc/macros.h"
+#include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-stream.h"
@@ -66,7 +67,8 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     }
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      NotAvailable("CTC");
+      // The CTC model factory refuses the families this build lacks.
+      return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");
   }
