@@ -4,6 +4,8 @@
 
 #include "csrc/macros.h"
 #include "csrc/online-recognizer-transducer-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-parakeet-unified-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/session.h"
@@ -64,11 +66,11 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
 
   switch (ProbeTransducerKind(mc.transducer.decoder)) {
     case TransducerKind::kNeMoParakeetUnified:
-      NotAvailable("Parakeet unified transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoParakeetUnifiedImpl>(config);
     case TransducerKind::kPlain:
       return std::make_unique<OnlineRecognizerTransducerImpl>(config);
     case TransducerKind::kNeMo:
-      NotAvailable("NeMo transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoImpl>(config);
   }
   TOVANA_FATAL("unreachable code");
 }

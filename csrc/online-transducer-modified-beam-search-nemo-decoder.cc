@@ -1,0 +1,183 @@
+#include "csrc/online-transducer-modified-beam-search-nemo-decoder.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "csrc/math.h"
+#include "csrc/online-stream.h"
+#include "csrc/online-transducer-greedy-search-nemo-decoder.h"
+#include "csrc/onnx-utils.h"
+
+namespace tovana {
+
+namespace {
+
+std::vector<Ort::Value> CloneStates(OrtAllocator *allocator, const std::vector<Ort::Value> &v) {
+  std::vector<Ort::Value> ans;
+  ans.reserve(v.size());
+  for (const auto &s : v) ans.push_back(Clone(allocator, &s));
+  return ans;
+}
+
+// The best `k` entries, best first; equal scores keep the earlier entry.
+std::vector<NeMoBeamEntry> TopEntries(std::vector<NeMoBeamEntry> entries, int32_t k) {
+  const int32_t n = static_cast<int32_t>(entries.size());
+  k = std::max(0, std::min(k, n));
+  std::vector<int32_t> index(n);
+  std::iota(index.begin(), index.end(), 0);
+  std::partial_sort(index.begin(), index.begin() + k, index.end(),
+                    [&entries](int32_t a, int32_t b) {
+                      return entries[a].score > entries[b].score ||
+                             (entries[a].score == entries[b].score && a < b);
+                    });
+  std::vector<NeMoBeamEntry> ans;
+  ans.reserve(k);
+  for (int32_t i = 0; i < k; ++i) ans.push_back(std::move(entries[index[i]]));
+  return ans;
+}
+
+}  // namespace
+
+std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candidates) {
+  std::vector<NeMoBeamEntry> merged;
+  merged.reserve(candidates.size());
+  std::unordered_map<std::string, size_t> index;
+  for (auto &c : candidates) {
+    std::string key = c.hyp.Key() + "#" + std::to_string(c.t) + "#" + std::to_string(c.symbols);
+    auto it = index.find(key);
+    if (it == index.end()) {
+      index.emplace(std::move(key), merged.size());
+      merged.push_back(std::move(c));
+    } else if (c.hyp.log_prob > merged[it->second].hyp.log_prob) {
+      // Moved whole: a copy-assignment would keep the kept one's tensors
+      // wherever the better candidate has none.
+      merged[it->second] = std::move(c);
+    }
+  }
+  return merged;
+}
+
+void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
+    const Ort::Value &encoder_out, int32_t row, int32_t frame_offset, NeMoBeamEntry *entry,
+    std::vector<NeMoBeamEntry> *candidates) const {
+  const int32_t vocab_size = model_->VocabSize();
+  const int32_t blank = vocab_size - 1;
+  OrtAllocator *allocator = model_->Allocator();
+  Hypothesis &h = entry->hyp;
+
+  if (!h.decoder_out) {
+    int32_t last = h.ys.empty() ? blank : static_cast<int32_t>(h.ys.back());
+    auto out =
+        model_->RunDecoder(MakeNeMoDecoderInput(last, allocator), std::move(h.decoder_states));
+    h.decoder_out = std::move(out.first);
+    h.decoder_states = std::move(out.second);
+  }
+  Ort::Value logits =
+      model_->RunJoiner(NeMoEncoderFrame(encoder_out, row, entry->t), View(&h.decoder_out));
+  float *x = NeMoLogits(&logits, vocab_size);
+  if (blank_penalty_ > 0) x[blank] -= blank_penalty_;
+  LogSoftmax(x, vocab_size);
+
+  std::vector<int32_t> top = TopkIndex(x, vocab_size, max_active_paths_);
+  for (int32_t k : top) {
+    NeMoBeamEntry c;
+    Hypothesis &nh = c.hyp;
+    nh.ys = h.ys;
+    nh.timestamps = h.timestamps;
+    nh.ys_probs = h.ys_probs;
+    nh.context_scores = h.context_scores;
+    nh.context_state = h.context_state;
+    nh.num_trailing_blanks = h.num_trailing_blanks;
+    nh.log_prob = static_cast<double>(x[k]) + h.log_prob;
+    nh.decoder_states = CloneStates(allocator, h.decoder_states);
+    if (k == blank) {
+      nh.decoder_out = Clone(allocator, &h.decoder_out);
+      c.t = entry->t + 1;
+      c.symbols = 0;
+      ++nh.num_trailing_blanks;
+    } else {
+      nh.ys.push_back(k);
+      nh.timestamps.push_back(frame_offset + entry->t);
+      nh.ys_probs.push_back(x[k]);
+      nh.num_trailing_blanks = 0;
+      // The decoder runs on k when this hypothesis is expanded.
+      c.t = entry->t;
+      c.symbols = entry->symbols + 1;
+    }
+    c.score = nh.log_prob;
+    candidates->push_back(std::move(c));
+  }
+}
+
+void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_out,
+                                                           OnlineStream **streams, int32_t n) {
+  const int32_t num_frames = CheckNeMoBatch(encoder_out, n);
+
+  std::vector<OnlineTransducerDecoderResult> results(n);
+  for (int32_t i = 0; i < n; ++i) {
+    // A copy (the beam's tensors cloned): the stream keeps its beam until the
+    // whole batch has been searched.
+    OnlineTransducerDecoderResult &r = results[i];
+    r = streams[i]->GetResult();
+    const int32_t frame_offset = r.frame_offset;
+
+    std::vector<NeMoBeamEntry> beam;
+    if (r.hyps.Size() > 0) {
+      for (auto &kv : r.hyps) {
+        NeMoBeamEntry e;
+        e.score = kv.second.log_prob;
+        e.hyp = std::move(kv.second);
+        beam.push_back(std::move(e));
+      }
+      r.hyps.Clear();
+    } else {
+      NeMoBeamEntry e;
+      e.hyp.decoder_states = model_->GetDecoderInitStates();
+      beam.push_back(std::move(e));
+    }
+
+    while (true) {
+      int32_t frame = num_frames;
+      for (const auto &e : beam) frame = std::min(frame, e.t);
+      if (frame >= num_frames) break;
+
+      std::vector<NeMoBeamEntry> candidates;
+      for (auto &e : beam) {
+        if (e.t > frame) {
+          e.score = e.hyp.log_prob;
+          candidates.push_back(std::move(e));
+        } else if (e.symbols >= kNeMoMaxSymbolsPerFrame) {
+          // The frame is over for this hypothesis; no blank is scored.
+          ++e.t;
+          e.symbols = 0;
+          e.score = e.hyp.log_prob;
+          candidates.push_back(std::move(e));
+        } else {
+          Expand(encoder_out, i, frame_offset, &e, &candidates);
+        }
+      }
+      beam = TopEntries(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);
+    }
+
+    Hypotheses hyps;
+    for (auto &e : beam) hyps.Add(std::move(e.hyp));
+    if (hyps.Size() > 0) {
+      Hypothesis best = hyps.GetBest(false);
+      r.tokens = best.ys;
+      r.timestamps = best.timestamps;
+      r.ys_probs = best.ys_probs;
+      r.context_scores = best.context_scores;
+      r.num_trailing_blanks = best.num_trailing_blanks;
+    }
+    r.hyps = std::move(hyps);
+    r.frame_offset += num_frames;
+  }
+
+  for (int32_t i = 0; i < n; ++i) streams[i]->GetResult() = std::move(results[i]);
+}
+
+}  // namespace tovana
