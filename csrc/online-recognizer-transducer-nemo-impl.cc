@@ -1,16 +1,23 @@
 #include "csrc/online-recognizer-transducer-nemo-impl.h"
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "csrc/context-graph.h"
+#include "csrc/file-utils.h"
+#include "csrc/hotwords-encoder.h"
+#include "csrc/macros.h"
 #include "csrc/nemo-recognizer-utils.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-transducer-greedy-search-nemo-decoder.h"
 #include "csrc/online-transducer-modified-beam-search-nemo-decoder.h"
 #include "csrc/onnx-utils.h"
+#include "vennik/csrc/bpe-tokenizer.h"
 
 namespace tovana {
 
@@ -76,6 +83,26 @@ OnlineRecognizerTransducerNeMoImpl::OnlineRecognizerTransducerNeMoImpl(
           "LM fusion is not implemented for modified_beam_search with streaming NeMo "
           "transducer models. Please remove --lm.");
     }
+    const OnlineModelConfig &mc = config.model_config;
+    // Mistakes in these settings are found here, so creation fails instead of
+    // the first stream.
+    if (!IsKnownModelingUnit(mc.modeling_unit)) {
+      throw std::runtime_error(
+          "modeling_unit should be one of bpe, cjkchar or cjkchar+bpe, given " +
+          mc.modeling_unit);
+    }
+    if (!mc.bpe_vocab.empty()) {
+      if (!FileExists(mc.bpe_vocab)) {
+        throw std::runtime_error("bpe_vocab: '" + mc.bpe_vocab + "' does not exist");
+      }
+      bpe_encoder_ = std::make_unique<vennik::BpeTokenizer>(
+          mc.bpe_vocab, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    }
+    if (!config.hotwords_buf.empty()) {
+      InitHotwordsFromBufStr();
+    } else if (!config.hotwords_file.empty()) {
+      InitHotwords();
+    }
     decoder_ = std::make_unique<OnlineTransducerModifiedBeamSearchNeMoDecoder>(
         model_.get(), config.max_active_paths, config.blank_penalty);
   } else {
@@ -85,6 +112,26 @@ OnlineRecognizerTransducerNeMoImpl::OnlineRecognizerTransducerNeMoImpl(
 }
 
 OnlineRecognizerTransducerNeMoImpl::~OnlineRecognizerTransducerNeMoImpl() = default;
+
+void OnlineRecognizerTransducerNeMoImpl::InitHotwords() {
+  std::ifstream is = OpenInputFile(config_.hotwords_file);
+  if (!is) throw std::runtime_error("Open hotwords file failed: " + config_.hotwords_file);
+  BuildHotwordsGraph(is);
+}
+
+void OnlineRecognizerTransducerNeMoImpl::InitHotwordsFromBufStr() {
+  std::istringstream is(config_.hotwords_buf);
+  BuildHotwordsGraph(is);
+}
+
+void OnlineRecognizerTransducerNeMoImpl::BuildHotwordsGraph(std::istream &is) {
+  if (!EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
+                      &hotwords_, &boost_scores_)) {
+    TOVANA_LOGE("Failed to encode some hotwords, skip them already, see logs above for details.");
+  }
+  hotwords_graph_ =
+      std::make_shared<ContextGraph>(hotwords_, config_.hotwords_score, boost_scores_);
+}
 
 void OnlineRecognizerTransducerNeMoImpl::PostInit() {
   // Streams are made with these settings; this back end itself applies no
@@ -119,6 +166,37 @@ std::vector<int64_t> OnlineRecognizerTransducerNeMoImpl::CollectLanguagePromptId
 void OnlineRecognizerTransducerNeMoImpl::InitStream(OnlineStream *s) const {
   s->SetStates(model_->GetEncoderInitStates());
   s->SetNeMoDecoderStates(model_->GetDecoderInitStates());
+}
+
+std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream(
+    const std::string &hotwords) const {
+  std::string text = hotwords;
+  std::replace(text.begin(), text.end(), '/', '\n');
+  std::istringstream is(text);
+  std::vector<std::vector<int32_t>> phrases;
+  std::vector<float> scores;
+  if (!EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
+                      &phrases, &scores)) {
+    TOVANA_LOGE("Encode hotwords failed, skipping, hotwords are : %s", hotwords.c_str());
+  }
+  // The stream's own phrases first, then the configured ones; boosts stay one
+  // per phrase when either side has them.
+  const size_t num_own = phrases.size();
+  phrases.insert(phrases.end(), hotwords_.begin(), hotwords_.end());
+  if (!scores.empty()) {
+    if (!boost_scores_.empty()) {
+      scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
+    } else {
+      scores.insert(scores.end(), hotwords_.size(), config_.hotwords_score);
+    }
+  } else if (!boost_scores_.empty()) {
+    scores.assign(num_own, config_.hotwords_score);
+    scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
+  }
+  auto graph = std::make_shared<ContextGraph>(phrases, config_.hotwords_score, scores);
+  auto stream = MakeOnlineStream(config_.feat_config, graph);
+  InitStream(stream.get());
+  return stream;
 }
 
 std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream() const {

@@ -5,6 +5,7 @@
 #define TOVANA_CSRC_ONLINE_RECOGNIZER_TRANSDUCER_NEMO_IMPL_H_
 
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,10 @@
 #include "csrc/online-transducer-nemo-decoder.h"
 #include "csrc/online-transducer-nemo-model.h"
 #include "csrc/symbol-table.h"
+
+namespace vennik {
+class BpeTokenizer;
+}  // namespace vennik
 
 namespace tovana {
 
@@ -31,11 +36,15 @@ OnlineTransducerDecoderResult RemoveLanguageTokens(const OnlineTransducerDecoder
 class OnlineRecognizerTransducerNeMoImpl : public OnlineRecognizerImpl {
  public:
   // Throws std::runtime_error for a decoding method it does not offer, a
-  // language model with beam search, and a token table that does not match
-  // the model.
+  // language model with beam search, a token table that does not match the
+  // model, and with beam search an unknown modeling unit, a missing BPE
+  // vocabulary or a hotwords file that cannot be opened.
   explicit OnlineRecognizerTransducerNeMoImpl(const OnlineRecognizerConfig &config);
   ~OnlineRecognizerTransducerNeMoImpl() override;
 
+  // A stream whose hotwords ("/" separates phrases) come before the
+  // configured ones.
+  std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const override;
   std::unique_ptr<OnlineStream> CreateStream() const override;
   bool IsReady(OnlineStream *s) const override;
   void DecodeStreams(OnlineStream **ss, int32_t n) const override;
@@ -48,6 +57,9 @@ class OnlineRecognizerTransducerNeMoImpl : public OnlineRecognizerImpl {
 
  private:
   void PostInit();
+  void InitHotwords();
+  void InitHotwordsFromBufStr();
+  void BuildHotwordsGraph(std::istream &is);
   void CollectLanguageTokenIds();
   std::vector<int64_t> CollectLanguagePromptIds(OnlineStream **ss, int32_t n) const;
   void InitStream(OnlineStream *s) const;
@@ -56,7 +68,10 @@ class OnlineRecognizerTransducerNeMoImpl : public OnlineRecognizerImpl {
   SymbolTable sym_;
   std::unique_ptr<OnlineTransducerNeMoModel> model_;
   std::unordered_set<int64_t> language_token_ids_;
+  std::vector<std::vector<int32_t>> hotwords_;
+  std::vector<float> boost_scores_;
   ContextGraphPtr hotwords_graph_;
+  std::unique_ptr<vennik::BpeTokenizer> bpe_encoder_;
   std::unique_ptr<OnlineTransducerNeMoDecoder> decoder_;
   Endpoint endpoint_;
 };

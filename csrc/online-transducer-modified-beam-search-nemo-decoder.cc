@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/context-graph.h"
 #include "csrc/math.h"
 #include "csrc/online-stream.h"
 #include "csrc/online-transducer-greedy-search-nemo-decoder.h"
@@ -62,8 +63,8 @@ std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candid
 }
 
 void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
-    const Ort::Value &encoder_out, int32_t row, int32_t frame_offset, NeMoBeamEntry *entry,
-    std::vector<NeMoBeamEntry> *candidates) const {
+    const Ort::Value &encoder_out, int32_t row, int32_t frame_offset, const ContextGraph *graph,
+    NeMoBeamEntry *entry, std::vector<NeMoBeamEntry> *candidates) const {
   const int32_t vocab_size = model_->VocabSize();
   const int32_t blank = vocab_size - 1;
   OrtAllocator *allocator = model_->Allocator();
@@ -82,7 +83,19 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
   if (blank_penalty_ > 0) x[blank] -= blank_penalty_;
   LogSoftmax(x, vocab_size);
 
+  // Look-ahead: the next tokens of the hotwords this path is in count with
+  // their bonus while the candidates are chosen, but keep their own scores.
+  std::vector<std::pair<int32_t, float>> lifted;
+  if (graph != nullptr && h.context_state != nullptr) {
+    for (const auto &kv : h.context_state->next) {
+      const int32_t token = kv.first;
+      if (token < 0 || token >= vocab_size) continue;
+      lifted.emplace_back(token, x[token]);
+      x[token] += kv.second->token_score;
+    }
+  }
   std::vector<int32_t> top = TopkIndex(x, vocab_size, max_active_paths_);
+  for (const auto &[token, score] : lifted) x[token] = score;
   for (int32_t k : top) {
     NeMoBeamEntry c;
     Hypothesis &nh = c.hyp;
@@ -107,6 +120,13 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
       // The decoder runs on k when this hypothesis is expanded.
       c.t = entry->t;
       c.symbols = entry->symbols + 1;
+      if (graph != nullptr) {
+        auto [bonus, state, matched] = graph->Advance(nh.context_state, k, false);
+        (void)matched;
+        nh.log_prob += bonus;
+        nh.context_scores.push_back(bonus);
+        nh.context_state = state;
+      }
     }
     c.score = nh.log_prob;
     candidates->push_back(std::move(c));
@@ -124,6 +144,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
     OnlineTransducerDecoderResult &r = results[i];
     r = streams[i]->GetResult();
     const int32_t frame_offset = r.frame_offset;
+    const ContextGraph *graph = streams[i]->GetContextGraph().get();
 
     std::vector<NeMoBeamEntry> beam;
     if (r.hyps.Size() > 0) {
@@ -137,6 +158,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
     } else {
       NeMoBeamEntry e;
       e.hyp.decoder_states = model_->GetDecoderInitStates();
+      e.hyp.context_state = graph != nullptr ? graph->Root() : nullptr;
       beam.push_back(std::move(e));
     }
 
@@ -157,7 +179,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
           e.score = e.hyp.log_prob;
           candidates.push_back(std::move(e));
         } else {
-          Expand(encoder_out, i, frame_offset, &e, &candidates);
+          Expand(encoder_out, i, frame_offset, graph, &e, &candidates);
         }
       }
       beam = TopEntries(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);

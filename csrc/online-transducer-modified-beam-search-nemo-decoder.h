@@ -1,7 +1,9 @@
 // Modified beam search of the NeMo transducers: each hypothesis carries its own
 // decoder output and states and may emit up to 10 tokens per encoder frame;
 // candidates with the same tokens, frame and per-frame count keep the better
-// one (no log-add) while the frames are searched.
+// one (no log-add) while the frames are searched. Hotwords of the stream's
+// context graph lift their next tokens into the choice and earn their bonus
+// when taken.
 #ifndef TOVANA_CSRC_ONLINE_TRANSDUCER_MODIFIED_BEAM_SEARCH_NEMO_DECODER_H_
 #define TOVANA_CSRC_ONLINE_TRANSDUCER_MODIFIED_BEAM_SEARCH_NEMO_DECODER_H_
 
@@ -13,6 +15,8 @@
 #include "csrc/online-transducer-nemo-decoder.h"
 
 namespace tovana {
+
+class ContextGraph;
 
 // A hypothesis of the running search: the frame of the chunk it stands at and
 // the tokens it emitted on that frame.
@@ -37,8 +41,10 @@ class OnlineTransducerModifiedBeamSearchNeMoDecoder : public OnlineTransducerNeM
   void Decode(Ort::Value encoder_out, OnlineStream **streams, int32_t n) override;
 
  private:
+  // `graph` is the stream's hotword graph or null.
   void Expand(const Ort::Value &encoder_out, int32_t row, int32_t frame_offset,
-              NeMoBeamEntry *entry, std::vector<NeMoBeamEntry> *candidates) const;
+              const ContextGraph *graph, NeMoBeamEntry *entry,
+              std::vector<NeMoBeamEntry> *candidates) const;
 
   NeMoSearchModel *model_;  // not owned
   int32_t max_active_paths_;
