@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "c-api/c-api.h"
+#include "csrc/context-graph.h"
+#include "csrc/online-recognizer.h"
+#include "csrc/online-stream.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -232,6 +235,102 @@ TEST_F(NeMoE2eSingleTest, UnsupportedDecodingMethodsGiveNoRecognizer) {
               std::string::npos)
         << err;
   }
+}
+
+// The competing variant: a 3000 Hz tone says "WORLD" (log-probability -0.47)
+// or "S" (-0.97), and either excludes the other.
+class NeMoHotwordsE2eTest : public NeMoE2eTest {
+ protected:
+  void SetUp() override {
+    Configure("nemo-transducer", "modified_beam_search");
+    config_.model_config.transducer.decoder = competing_decoder_.c_str();
+    config_.model_config.transducer.joiner = competing_joiner_.c_str();
+  }
+
+  std::string Run() {
+    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr) return "<no recognizer>";
+    const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+    FeedAndDecode(r, s, Synthesize(kTone));
+    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+    std::string text = result->text;
+    TovanaDestroyOnlineRecognizerResult(result);
+    TovanaDestroyOnlineStream(s);
+    TovanaDestroyOnlineRecognizer(r);
+    return text;
+  }
+
+  void SetHotwords(const std::string &text) {
+    hotwords_ = text;
+    config_.hotwords_buf = hotwords_.data();
+    config_.hotwords_buf_size = static_cast<int32_t>(hotwords_.size());
+  }
+
+  const std::vector<Segment> kTone = {{0, 0.32f}, {3000, 0.4f}, {0, 0.6f}};
+  std::string competing_decoder_ = test::FixturePath("nemo-transducer-variants/decoder-competing.onnx");
+  std::string competing_joiner_ = test::FixturePath("nemo-transducer-variants/joiner-competing.onnx");
+  std::string hotwords_;
+  test::TempDir dir_;
+};
+
+TEST_F(NeMoHotwordsE2eTest, ConfiguredHotwordsBiasTheBeam) {
+  EXPECT_EQ(Run(), "WORLD");
+  SetHotwords("S");
+  EXPECT_EQ(Run(), "S");
+  SetHotwords("S :0.1");  // too small a boost
+  EXPECT_EQ(Run(), "WORLD");
+
+  // With one path only the look-ahead brings "S" into the choice at all.
+  config_.max_active_paths = 1;
+  SetHotwords("S");
+  EXPECT_EQ(Run(), "S");
+
+  // From a file.
+  config_.max_active_paths = 4;
+  config_.hotwords_buf = nullptr;
+  config_.hotwords_buf_size = 0;
+  std::string file = dir_.WriteFile("hotwords.txt", "S\n");
+  config_.hotwords_file = file.c_str();
+  EXPECT_EQ(Run(), "S");
+}
+
+TEST_F(NeMoHotwordsE2eTest, PerStreamHotwordsComeBeforeTheConfiguredOnes) {
+  OnlineRecognizerConfig config;
+  config.model_config.transducer.encoder = encoder_;
+  config.model_config.transducer.decoder = competing_decoder_;
+  config.model_config.transducer.joiner = competing_joiner_;
+  // "HI" as a single character, so that the character pieces of the hotword
+  // encoder reach it.
+  config.model_config.tokens_buf =
+      "<unk> 0\n\xe5\xa5\xbd 1\n\xe2\x96\x81THERE 2\n\xe2\x96\x81WORLD 3\nS 4\n<blk> 5\n";
+  config.decoding_method = "modified_beam_search";
+  config.hotwords_buf = "\xe5\xa5\xbd :2";
+  OnlineRecognizer r(config);
+  auto decode = [&r, this](OnlineStream *s) {
+    std::vector<float> samples = Synthesize(kTone);
+    s->AcceptWaveform(16000, samples.data(), static_cast<int32_t>(samples.size()));
+    while (r.IsReady(s)) r.DecodeStreams(&s, 1);
+    return r.GetResult(s).text;
+  };
+  auto plain = r.CreateStream();
+  auto own = r.CreateStream("x/S");  // "/" separates phrases; "x" is no token
+  ASSERT_NE(own->GetContextGraph(), nullptr);
+  EXPECT_NE(own->GetContextGraph(), plain->GetContextGraph());
+  // The stream's phrase "S" and the configured one both start at the root;
+  // the boosts follow the phrases in that order ("S" has none of its own, so
+  // it gets the configured score).
+  const auto &next = own->GetContextGraph()->Root()->next;
+  ASSERT_EQ(next.size(), 2u);
+  ASSERT_EQ(next.count(4), 1u);
+  ASSERT_EQ(next.count(1), 1u);
+  EXPECT_EQ(next.at(4)->token_score, 1.5f);
+  EXPECT_EQ(next.at(1)->token_score, 2.0f);
+  EXPECT_EQ(decode(plain.get()), "WORLD");
+  EXPECT_EQ(decode(own.get()), "S");
+  // After a reset the next segment's paths start at the root again.
+  r.Reset(own.get());
+  EXPECT_EQ(decode(own.get()), "S");
 }
 
 }  // namespace

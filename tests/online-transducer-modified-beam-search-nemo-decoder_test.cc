@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "csrc/context-graph.h"
+#include "csrc/math.h"
 #include "csrc/online-stream.h"
 #include "tests/nemo-fake-model.h"
 
@@ -151,6 +153,36 @@ TEST(ModifiedBeamSearchNeMoDecoderTest, AFailedRunLeavesTheStreamsBeamAsItWas) {
   for (const auto &kv : s->GetResult().hyps) {
     EXPECT_EQ(kv.second.decoder_states.size(), 2u) << kv.first;
   }
+}
+
+TEST(ModifiedBeamSearchNeMoDecoderTest, AHotwordIsLiftedIntoTheChoiceAndPaidOnlyWhenTaken) {
+  // Frame 0 from the start: blank 0.5, token 1 at 0, token 2 (the hotword)
+  // at -3; with one path only the look-ahead can bring token 2 in.
+  const std::vector<float> first = {-9, 0, -3, 0.5f};
+  FakeNeMoModel model(4, [&first](float, int32_t last) {
+    return last == 3 ? first : Prefer(4, 3);
+  });
+  OnlineTransducerModifiedBeamSearchNeMoDecoder decoder(&model, 1, 0);
+  auto graph = std::make_shared<ContextGraph>(std::vector<std::vector<int32_t>>{{2}}, 4.0f);
+  OnlineStream with_graph({}, graph);
+  OnlineStream without;
+  for (OnlineStream *s : {&with_graph, &without}) decoder.Decode(FrameIds(1, 1), &s, 1);
+
+  EXPECT_TRUE(without.GetResult().tokens.empty());
+  const auto &r = with_graph.GetResult();
+  ASSERT_EQ(r.tokens, std::vector<int64_t>{2});
+  std::vector<float> lsm = first;
+  LogSoftmax(lsm.data(), 4);
+  // Its own log-probability; the bonus only in the score and context_scores.
+  ASSERT_EQ(r.ys_probs.size(), 1u);
+  EXPECT_FLOAT_EQ(r.ys_probs[0], lsm[2]);
+  EXPECT_EQ(r.context_scores, std::vector<float>{4.0f});
+  const Hypothesis &h = r.hyps.begin()->second;
+  std::vector<float> after = Prefer(4, 3);
+  LogSoftmax(after.data(), 4);
+  EXPECT_NEAR(h.log_prob, lsm[2] + 4.0 + after[3], 1e-5);
+  // The phrase was completed: the path starts over at the root.
+  EXPECT_EQ(h.context_state, graph->Root());
 }
 
 }  // namespace
