@@ -48,7 +48,7 @@ std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candid
   merged.reserve(candidates.size());
   std::unordered_map<std::string, size_t> index;
   for (auto &c : candidates) {
-    std::string key = c.hyp.Key() + "#" + std::to_string(c.t) + "#" + std::to_string(c.symbols);
+    std::string key = c.key + "#" + std::to_string(c.t) + "#" + std::to_string(c.symbols);
     auto it = index.find(key);
     if (it == index.end()) {
       index.emplace(std::move(key), merged.size());
@@ -63,7 +63,7 @@ std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candid
 }
 
 void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
-    const Ort::Value &encoder_out, int32_t row, int32_t frame_offset, const ContextGraph *graph,
+    const Ort::Value &encoder_out, int32_t row, const ContextGraph *graph,
     NeMoBeamEntry *entry, std::vector<NeMoBeamEntry> *candidates) const {
   const int32_t vocab_size = model_->VocabSize();
   const int32_t blank = vocab_size - 1;
@@ -98,25 +98,18 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
   for (const auto &[token, score] : lifted) x[token] = score;
   for (int32_t k : top) {
     NeMoBeamEntry c;
+    c.parent = entry;
     Hypothesis &nh = c.hyp;
-    nh.ys = h.ys;
-    nh.timestamps = h.timestamps;
-    nh.ys_probs = h.ys_probs;
-    nh.context_scores = h.context_scores;
     nh.context_state = h.context_state;
-    nh.num_trailing_blanks = h.num_trailing_blanks;
     nh.log_prob = static_cast<double>(x[k]) + h.log_prob;
-    nh.decoder_states = CloneStates(allocator, h.decoder_states);
     if (k == blank) {
-      nh.decoder_out = Clone(allocator, &h.decoder_out);
+      c.key = entry->key;
       c.t = entry->t + 1;
       c.symbols = 0;
-      ++nh.num_trailing_blanks;
     } else {
-      nh.ys.push_back(k);
-      nh.timestamps.push_back(frame_offset + entry->t);
-      nh.ys_probs.push_back(x[k]);
-      nh.num_trailing_blanks = 0;
+      c.key = h.ys.empty() ? std::to_string(k) : entry->key + "-" + std::to_string(k);
+      c.token = k;
+      c.token_prob = x[k];
       // The decoder runs on k when this hypothesis is expanded.
       c.t = entry->t;
       c.symbols = entry->symbols + 1;
@@ -124,13 +117,44 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
         auto [bonus, state, matched] = graph->Advance(nh.context_state, k, false);
         (void)matched;
         nh.log_prob += bonus;
-        nh.context_scores.push_back(bonus);
+        c.bonus = bonus;
         nh.context_state = state;
       }
     }
     c.score = nh.log_prob;
     candidates->push_back(std::move(c));
   }
+}
+
+void OnlineTransducerModifiedBeamSearchNeMoDecoder::Materialize(int32_t frame_offset,
+                                                                bool has_graph,
+                                                                NeMoBeamEntry *c) const {
+  NeMoBeamEntry &parent = *c->parent;
+  const Hypothesis &p = parent.hyp;
+  Hypothesis &nh = c->hyp;
+  nh.ys = p.ys;
+  nh.timestamps = p.timestamps;
+  nh.ys_probs = p.ys_probs;
+  nh.context_scores = p.context_scores;
+  if (c->token < 0) {
+    nh.num_trailing_blanks = p.num_trailing_blanks + 1;
+    // Only the blank step keeps the parent's decoder output.
+    nh.decoder_out = std::move(parent.hyp.decoder_out);
+  } else {
+    nh.ys.push_back(c->token);
+    nh.timestamps.push_back(frame_offset + parent.t);
+    nh.ys_probs.push_back(c->token_prob);
+    if (has_graph) nh.context_scores.push_back(c->bonus);
+    nh.num_trailing_blanks = 0;
+  }
+  // The last child to be materialized takes the parent's states; the others
+  // get copies.
+  if (--parent.survivors == 0) {
+    nh.decoder_states = std::move(parent.hyp.decoder_states);
+  } else {
+    nh.decoder_states = CloneStates(model_->Allocator(), p.decoder_states);
+  }
+  c->parent = nullptr;
 }
 
 void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_out,
@@ -151,6 +175,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
       for (auto &kv : r.hyps) {
         NeMoBeamEntry e;
         e.score = kv.second.log_prob;
+        e.key = kv.first;
         e.hyp = std::move(kv.second);
         beam.push_back(std::move(e));
       }
@@ -179,10 +204,19 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
           e.score = e.hyp.log_prob;
           candidates.push_back(std::move(e));
         } else {
-          Expand(encoder_out, i, frame_offset, graph, &e, &candidates);
+          Expand(encoder_out, i, graph, &e, &candidates);
         }
       }
-      beam = TopEntries(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);
+      std::vector<NeMoBeamEntry> next =
+          TopEntries(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);
+      // The parents are still in `beam`.
+      for (auto &c : next) {
+        if (c.parent != nullptr) ++c.parent->survivors;
+      }
+      for (auto &c : next) {
+        if (c.parent != nullptr) Materialize(frame_offset, graph != nullptr, &c);
+      }
+      beam = std::move(next);
     }
 
     Hypotheses hyps;

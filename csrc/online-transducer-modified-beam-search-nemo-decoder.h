@@ -8,6 +8,7 @@
 #define TOVANA_CSRC_ONLINE_TRANSDUCER_MODIFIED_BEAM_SEARCH_NEMO_DECODER_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "csrc/hypothesis.h"
@@ -25,6 +26,19 @@ struct NeMoBeamEntry {
   Hypothesis hyp;
   int32_t t = 0;
   int32_t symbols = 0;
+  // hyp.Key(), kept up to date as tokens are appended, so that merging does
+  // not format the whole token list of every candidate on every step.
+  std::string key;
+
+  // A candidate made by expanding `parent` (still in the beam being expanded)
+  // holds only its score fields until it survives the step: then its token
+  // lists and decoder tensors are taken from the parent (Materialize), so the
+  // many candidates that are dropped cost no copies.
+  NeMoBeamEntry *parent = nullptr;
+  int32_t token = -1;  // the token appended, -1 for a blank step
+  float token_prob = 0;
+  float bonus = 0;
+  int32_t survivors = 0;  // of an expanded entry: its children still to materialize
 };
 
 // One entry per key (tokens, t, symbols) in order of first appearance; a later
@@ -41,10 +55,13 @@ class OnlineTransducerModifiedBeamSearchNeMoDecoder : public OnlineTransducerNeM
   void Decode(Ort::Value encoder_out, OnlineStream **streams, int32_t n) override;
 
  private:
-  // `graph` is the stream's hotword graph or null.
-  void Expand(const Ort::Value &encoder_out, int32_t row, int32_t frame_offset,
-              const ContextGraph *graph, NeMoBeamEntry *entry,
+  // Candidates of one entry at frame entry->t. `graph` is the stream's
+  // hotword graph or null.
+  void Expand(const Ort::Value &encoder_out, int32_t row, const ContextGraph *graph,
+              NeMoBeamEntry *entry,
               std::vector<NeMoBeamEntry> *candidates) const;
+
+  void Materialize(int32_t frame_offset, bool has_graph, NeMoBeamEntry *c) const;
 
   NeMoSearchModel *model_;  // not owned
   int32_t max_active_paths_;

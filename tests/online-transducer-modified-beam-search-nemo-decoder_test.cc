@@ -26,6 +26,7 @@ using test::Prefer;
 NeMoBeamEntry Entry(std::vector<int64_t> ys, double log_prob, int32_t t, int32_t symbols) {
   NeMoBeamEntry e;
   e.hyp = Hypothesis(std::move(ys), log_prob);
+  e.key = e.hyp.Key();
   e.score = log_prob;
   e.t = t;
   e.symbols = symbols;
