@@ -244,6 +244,11 @@ void OnlineRecognizerTransducerNeMoImpl::DecodeStreams(OnlineStream **ss, int32_
                              std::to_string(unstacked.size()) + " streams for " +
                              std::to_string(n));
   }
+  std::vector<int64_t> out_shape = out[0].GetTensorTypeAndShapeInfo().GetShape();
+  if (out_shape.size() != 3 || out_shape[0] != n) {
+    throw std::runtime_error("The encoder output must be [N, D, T] with N = " +
+                             std::to_string(n));
+  }
   // [N, D, T'] -> [N, T', D]
   Ort::Value encoder_out = Transpose12(model_->Allocator(), &out[0]);
   decoder_->Decode(std::move(encoder_out), ss, n);

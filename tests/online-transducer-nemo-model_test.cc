@@ -175,6 +175,10 @@ TEST(OnlineTransducerNeMoModelDeathTest, BrokenEncodersStopTheLoad) {
               "Could not determine the feature dimension .*got -1");
   EXPECT_EXIT(OnlineTransducerNeMoModel(Config(Variant("encoder-prompt-not-last"))),
               ::testing::ExitedWithCode(255), "then prompt_index as the last one");
+  OnlineModelConfig stateless = Config();
+  stateless.transducer.decoder = test::FixturePath("probe/two-outputs.onnx");
+  EXPECT_EXIT(OnlineTransducerNeMoModel{stateless}, ::testing::ExitedWithCode(255),
+              "The decoder has 1 inputs and 2 outputs; it needs 4 inputs");
 }
 
 }  // namespace
