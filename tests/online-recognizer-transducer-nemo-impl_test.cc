@@ -122,6 +122,30 @@ TEST(OnlineRecognizerTransducerNeMoImplTest, BatchedStreamsCarryTheirOwnCaches) 
   }
 }
 
+// The encoder rejects every call: the streams stay exactly as they were.
+TEST(OnlineRecognizerTransducerNeMoImplTest, AFailedDecodeLeavesTheStreamsAsTheyWere) {
+  OnlineRecognizerConfig config = Config();
+  config.model_config.transducer.encoder =
+      test::FixturePath("nemo-transducer-variants/encoder-window-mismatch.onnx");
+  OnlineRecognizerTransducerNeMoImpl impl(config);
+  auto a = impl.CreateStream(), b = impl.CreateStream();
+  std::vector<float> audio = Tone(400, 0.5f);
+  OnlineStream *ss[] = {a.get(), b.get()};
+  for (OnlineStream *s : ss) s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  const void *cache = a->GetStates()[0].GetTensorRawData();
+  for (int32_t n : {1, 2}) {
+    EXPECT_THROW(impl.DecodeStreams(ss, n), Ort::Exception);
+    for (OnlineStream *s : ss) {
+      EXPECT_EQ(s->GetNumProcessedFrames(), 0);
+      EXPECT_EQ(s->GetStates().size(), 3u);
+      EXPECT_EQ(s->GetNeMoDecoderStates().size(), 2u);
+      EXPECT_TRUE(s->GetResult().tokens.empty());
+      EXPECT_EQ(s->GetResult().frame_offset, 0);
+    }
+    EXPECT_EQ(a->GetStates()[0].GetTensorRawData(), cache);
+  }
+}
+
 TEST(OnlineRecognizerTransducerNeMoImplTest, BeamSearchWithALanguageModelIsRefused) {
   OnlineRecognizerConfig config = Config();
   config.decoding_method = "modified_beam_search";
