@@ -265,9 +265,13 @@ OnlineRecognizerResult OnlineRecognizerTransducerNeMoImpl::GetResult(OnlineStrea
   if (!language_token_ids_.empty()) {
     for (int64_t t : r.tokens) has_tag = has_tag || language_token_ids_.count(t) > 0;
   }
-  OnlineRecognizerResult result = ConvertTransducerResult(
-      has_tag ? RemoveLanguageTokens(r, language_token_ids_) : r, sym_, 10,
-      model_->SubsamplingFactor(), s->GetCurrentSegment(), s->GetStartFrameIndex());
+  // Only a result with tags is copied (a copy would also clone the beam).
+  auto convert = [this, s](const OnlineTransducerDecoderResult &src) {
+    return ConvertTransducerResult(src, sym_, 10, model_->SubsamplingFactor(),
+                                   s->GetCurrentSegment(), s->GetStartFrameIndex());
+  };
+  OnlineRecognizerResult result =
+      has_tag ? convert(RemoveLanguageTokens(r, language_token_ids_)) : convert(r);
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
 }
