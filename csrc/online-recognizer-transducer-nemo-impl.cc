@@ -206,7 +206,8 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream()
 }
 
 bool OnlineRecognizerTransducerNeMoImpl::IsReady(OnlineStream *s) const {
-  return s->GetNumProcessedFrames() + model_->WindowSize() < s->NumFramesReady();
+  return static_cast<int64_t>(s->GetNumProcessedFrames()) + model_->WindowSize() <
+         s->NumFramesReady();
 }
 
 void OnlineRecognizerTransducerNeMoImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
