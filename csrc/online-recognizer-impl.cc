@@ -7,6 +7,8 @@
 #include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-parakeet-unified-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/rule-fst-loading.h"
@@ -75,11 +77,11 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
 
   switch (ProbeTransducerKind(mc.transducer.decoder)) {
     case TransducerKind::kNeMoParakeetUnified:
-      NotAvailable("Parakeet unified transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoParakeetUnifiedImpl>(config);
     case TransducerKind::kPlain:
       return std::make_unique<OnlineRecognizerTransducerImpl>(config);
     case TransducerKind::kNeMo:
-      NotAvailable("NeMo transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoImpl>(config);
   }
   TOVANA_FATAL("unreachable code");
 }
