@@ -19,15 +19,6 @@
 
 namespace tovana {
 
-namespace {
-
-[[noreturn]] void NotAvailable(const char *family) {
-  throw std::runtime_error(std::string("The ") + family +
-                           " model family is not available yet in this build");
-}
-
-}  // namespace
-
 // Every runtime object is released when this returns or throws.
 TransducerKind ProbeTransducerKind(const std::string &decoder) {
   Ort::Env env = CreateEnv();
