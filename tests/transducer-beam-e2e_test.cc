@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,11 @@ TEST_F(BeamE2eTest, ConfiguredHotwordsFromFileAndBuffer) {
 TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
   std::string missing = dir_.path() + "/missing.txt";
   c_.hotwords_file = missing.c_str();
-  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);  // "--hotwords-file: ... does not exist"
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--hotwords-file: '" + missing +
+                                                        "' does not exist"),
+            std::string::npos);
   c_.hotwords_file = nullptr;
 
   c_.model_config.modeling_unit = "word";
@@ -200,6 +205,33 @@ TEST(BeamE2eCppTest, ConfiguredGraphIsSharedAndResetKeepsHotwords) {
   const ContextGraph *graph = a->GetContextGraph().get();
   EXPECT_GT(a->GetResult().hyps.Size(), 1u);
   for (const auto &kv : a->GetResult().hyps) EXPECT_EQ(kv.second.context_state, graph->Root());
+}
+
+TEST(BeamE2eCppTest, LanguageModelChangesTheWinner) {
+  OnlineRecognizerConfig c = CppConfig();
+  {
+    OnlineRecognizer plain(c);
+    auto s = plain.CreateStream();
+    EXPECT_EQ(Decode(plain, s.get(), kHiWorldS), "THERE WORLDS");
+  }
+  c.lm_config.model = Dir() + "lm.onnx";
+  {
+    OnlineRecognizer fusion(c);
+    auto s = fusion.CreateStream();
+    EXPECT_EQ(Decode(fusion, s.get()), "HI");
+    // lm_probs: the change of the language-model score per token over the scale.
+    OnlineRecognizerResult result = fusion.GetResult(s.get());
+    ASSERT_EQ(result.lm_probs.size(), 1u);
+    EXPECT_NEAR(result.lm_probs[0], -0.1, 1e-6);
+  }
+  c.lm_config.shallow_fusion = false;
+  {
+    OnlineRecognizer rescore(c);
+    auto s = rescore.CreateStream();
+    EXPECT_EQ(Decode(rescore, s.get(), kHiWorldS), "HIS");
+  }
+  c.lm_config.lodr_fst = Dir() + "tokens.txt";  // not an FST
+  EXPECT_THROW(OnlineRecognizer{c}, std::runtime_error);
 }
 
 }  // namespace
