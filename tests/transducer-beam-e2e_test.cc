@@ -134,8 +134,18 @@ TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
                 "modeling_unit should be one of bpe, cjkchar or cjkchar+bpe, given word"),
             std::string::npos);
 
-  // "bbpe" without a vocabulary: logged, and the hotwords are not used.
+  // A vocabulary that does not exist ("bbpe" is not checked by validation).
   c_.model_config.modeling_unit = "bbpe";
+  std::string no_vocab = dir_.path() + "/none.vocab";
+  c_.model_config.bpe_vocab = no_vocab.c_str();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("bpe_vocab: '" + no_vocab +
+                                                        "' does not exist"),
+            std::string::npos);
+  c_.model_config.bpe_vocab = nullptr;
+
+  // "bbpe" without a vocabulary: logged, and the hotwords are not used.
   std::string words = "HI WORLD\n";
   c_.hotwords_buf = words.data();
   c_.hotwords_buf_size = static_cast<int32_t>(words.size());
