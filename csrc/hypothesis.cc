@@ -1,6 +1,7 @@
 #include "csrc/hypothesis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -57,9 +58,12 @@ Hypothesis &Hypothesis::operator=(const Hypothesis &other) {
 
 std::string Hypothesis::Key() const {
   std::string key;
+  key.reserve(ys.size() * 4);
+  char buf[24];
   for (size_t i = 0; i < ys.size(); ++i) {
     if (i) key += '-';
-    key += std::to_string(ys[i]);
+    auto res = std::to_chars(buf, buf + sizeof(buf), ys[i]);
+    key.append(buf, res.ptr);
   }
   return key;
 }
