@@ -1,11 +1,11 @@
 #include "csrc/online-lm.h"
 
-#include <stdexcept>
+#include "csrc/online-rnn-lm.h"
 
 namespace tovana {
 
-std::unique_ptr<OnlineLM> OnlineLM::Create(const OnlineLMConfig & /*config*/) {
-  throw std::runtime_error("The neural language model is not available yet");
+std::unique_ptr<OnlineLM> OnlineLM::Create(const OnlineLMConfig &config) {
+  return std::make_unique<OnlineRnnLM>(config);
 }
 
 }  // namespace tovana

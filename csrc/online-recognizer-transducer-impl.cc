@@ -132,22 +132,25 @@ void OnlineRecognizerTransducerImpl::InitHotwords() {
   if (!is) {
     throw std::runtime_error("Open hotwords file failed: " + config_.hotwords_file);
   }
-  BuildHotwordsGraph(is);
+  if (!BuildHotwordsGraph(is)) {
+    TOVANA_LOGE("Failed to encode some hotwords, skip them already, see logs above for details.");
+  }
 }
 
 void OnlineRecognizerTransducerImpl::InitHotwordsFromBufStr() {
   std::istringstream is(config_.hotwords_buf);
-  BuildHotwordsGraph(is);
-}
-
-void OnlineRecognizerTransducerImpl::BuildHotwordsGraph(std::istream &is) {
-  if (!EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
-                      &hotwords_, &boost_scores_)) {
+  if (!BuildHotwordsGraph(is)) {
     TOVANA_LOGE("Failed to encode some hotwords, skip them already, see logs above for details.");
   }
+}
+
+bool OnlineRecognizerTransducerImpl::BuildHotwordsGraph(std::istream &is) {
+  bool ok = EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
+                           &hotwords_, &boost_scores_);
   // Built even when nothing survived, so every stream decodes with a graph.
   hotwords_graph_ =
       std::make_shared<ContextGraph>(hotwords_, config_.hotwords_score, boost_scores_);
+  return ok;
 }
 
 std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream(

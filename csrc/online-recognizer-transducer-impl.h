@@ -49,7 +49,8 @@ class OnlineRecognizerTransducerImpl : public OnlineRecognizerImpl {
   void InitOnlineStream(OnlineStream *stream) const;
   void InitHotwords();
   void InitHotwordsFromBufStr();
-  void BuildHotwordsGraph(std::istream &is);
+  // False when some hotwords did not encode; the graph holds the rest.
+  bool BuildHotwordsGraph(std::istream &is);
   // With modified beam search, every path starts at the root of the stream's graph.
   void TieToContextGraph(OnlineStream *s, OnlineTransducerDecoderResult *r) const;
 

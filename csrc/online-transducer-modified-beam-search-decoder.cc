@@ -78,7 +78,8 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
 
   std::vector<Hypotheses> cur;
   cur.reserve(batch_size);
-  for (auto &ri : r) {
+  for (int32_t b = 0; b < batch_size; ++b) {
+    auto &ri = r[b];
     if (ri.hyps.Size() == 0) {
       // Every stream starts with a beam; a result without one continues from its tokens.
       std::vector<int64_t> ys = ri.tokens;
@@ -87,7 +88,7 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
         ys.back() = 0;
       }
       Hypothesis h(std::move(ys), 0);
-      if (graphs[&ri - r.data()]) h.context_state = graphs[&ri - r.data()]->Root();
+      if (graphs[b]) h.context_state = graphs[b]->Root();
       ri.hyps.Add(std::move(h));
     }
     cur.push_back(std::move(ri.hyps));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -81,6 +83,23 @@ TEST(BpeTokenizerTest, ZeroThreadsWorks) {
   tovana::test::TempDir dir;
   BpeTokenizer t(dir.WriteFile("v.txt", "x 0\n"), 0);
   EXPECT_EQ(Encode(t, "x"), (std::vector<std::string>{"<unk>", "<unk>", "<unk>", "x"}));
+}
+
+TEST(BpeTokenizerThreadsTest, EncodeFromSeveralThreadsWhileThePoolIdles) {
+  tovana::test::TempDir dir;
+  auto tokenizer = std::make_unique<BpeTokenizer>(
+      dir.WriteFile("v.txt", kWs + "hello -1\n" + kWs + "world -1\n"), 4);
+  const std::vector<std::string> want{kWs + "hello", kWs + "world"};
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 200; ++k) ok[i] += Encode(*tokenizer, "hello world") == want;
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 200));
+  tokenizer.reset();  // stops and joins the idle workers
 }
 
 TEST(BpeTokenizerDeathTest, BadVocabularies) {

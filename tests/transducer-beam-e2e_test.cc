@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,11 @@ TEST_F(BeamE2eTest, ConfiguredHotwordsFromFileAndBuffer) {
 TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
   std::string missing = dir_.path() + "/missing.txt";
   c_.hotwords_file = missing.c_str();
-  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);  // "--hotwords-file: ... does not exist"
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--hotwords-file: '" + missing +
+                                                        "' does not exist"),
+            std::string::npos);
   c_.hotwords_file = nullptr;
 
   c_.model_config.modeling_unit = "word";
@@ -129,8 +134,18 @@ TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
                 "modeling_unit should be one of bpe, cjkchar or cjkchar+bpe, given word"),
             std::string::npos);
 
-  // "bbpe" without a vocabulary: logged, and the hotwords are not used.
+  // A vocabulary that does not exist ("bbpe" is not checked by validation).
   c_.model_config.modeling_unit = "bbpe";
+  std::string no_vocab = dir_.path() + "/none.vocab";
+  c_.model_config.bpe_vocab = no_vocab.c_str();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("bpe_vocab: '" + no_vocab +
+                                                        "' does not exist"),
+            std::string::npos);
+  c_.model_config.bpe_vocab = nullptr;
+
+  // "bbpe" without a vocabulary: logged, and the hotwords are not used.
   std::string words = "HI WORLD\n";
   c_.hotwords_buf = words.data();
   c_.hotwords_buf_size = static_cast<int32_t>(words.size());
@@ -200,6 +215,33 @@ TEST(BeamE2eCppTest, ConfiguredGraphIsSharedAndResetKeepsHotwords) {
   const ContextGraph *graph = a->GetContextGraph().get();
   EXPECT_GT(a->GetResult().hyps.Size(), 1u);
   for (const auto &kv : a->GetResult().hyps) EXPECT_EQ(kv.second.context_state, graph->Root());
+}
+
+TEST(BeamE2eCppTest, LanguageModelChangesTheWinner) {
+  OnlineRecognizerConfig c = CppConfig();
+  {
+    OnlineRecognizer plain(c);
+    auto s = plain.CreateStream();
+    EXPECT_EQ(Decode(plain, s.get(), kHiWorldS), "THERE WORLDS");
+  }
+  c.lm_config.model = Dir() + "lm.onnx";
+  {
+    OnlineRecognizer fusion(c);
+    auto s = fusion.CreateStream();
+    EXPECT_EQ(Decode(fusion, s.get()), "HI");
+    // lm_probs: the change of the language-model score per token over the scale.
+    OnlineRecognizerResult result = fusion.GetResult(s.get());
+    ASSERT_EQ(result.lm_probs.size(), 1u);
+    EXPECT_NEAR(result.lm_probs[0], -0.1, 1e-6);
+  }
+  c.lm_config.shallow_fusion = false;
+  {
+    OnlineRecognizer rescore(c);
+    auto s = rescore.CreateStream();
+    EXPECT_EQ(Decode(rescore, s.get(), kHiWorldS), "HIS");
+  }
+  c.lm_config.lodr_fst = Dir() + "tokens.txt";  // not an FST
+  EXPECT_THROW(OnlineRecognizer{c}, std::runtime_error);
 }
 
 }  // namespace
