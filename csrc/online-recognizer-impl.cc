@@ -4,8 +4,11 @@
 
 #include "csrc/homophone-replacer.h"
 #include "csrc/macros.h"
+#include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-parakeet-unified-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/rule-fst-loading.h"
@@ -15,15 +18,6 @@
 #include "peltofst/csrc/text-normalizer.h"
 
 namespace tovana {
-
-namespace {
-
-[[noreturn]] void NotAvailable(const char *family) {
-  throw std::runtime_error(std::string("The ") + family +
-                           " model family is not available yet in this build");
-}
-
-}  // namespace
 
 // Every runtime object is released when this returns or throws.
 TransducerKind ProbeTransducerKind(const std::string &decoder) {
@@ -66,18 +60,19 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     }
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      NotAvailable("CTC");
+      // The CTC model factory refuses the families this build lacks.
+      return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");
   }
 
   switch (ProbeTransducerKind(mc.transducer.decoder)) {
     case TransducerKind::kNeMoParakeetUnified:
-      NotAvailable("Parakeet unified transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoParakeetUnifiedImpl>(config);
     case TransducerKind::kPlain:
       return std::make_unique<OnlineRecognizerTransducerImpl>(config);
     case TransducerKind::kNeMo:
-      NotAvailable("NeMo transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoImpl>(config);
   }
   TOVANA_FATAL("unreachable code");
 }
