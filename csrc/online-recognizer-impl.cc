@@ -58,7 +58,6 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     if (!mc.paraformer.encoder.empty()) NotAvailable("Paraformer");
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      // The CTC model factory refuses the families this build lacks.
       return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");

@@ -115,8 +115,9 @@ TEST(OnlineRecognizerTest, FamilyPrecedenceWithoutTransducer) {
   config.model_config.paraformer.encoder = "p.onnx";
   config.model_config.nemo_ctc.model = "c.onnx";
   EXPECT_NE(CreateError(config).find("Paraformer"), std::string::npos);
+  // The CTC back end is built: it fails on the missing model file.
   config.model_config.paraformer.encoder = "";
-  EXPECT_NE(CreateError(config).find("CTC"), std::string::npos);
+  EXPECT_NE(CreateError(config).find("c.onnx"), std::string::npos);
 }
 
 }  // namespace
