@@ -248,6 +248,136 @@ TEST_P(CtcFamiliesE2eTest, ResampledInput) {
   ExpectResult(s->Result(), Want(false), f.frame_shift + 1e-3);
 }
 
+// Rule 2 (1.2 s of trailing silence after speech) ends the utterance, in
+// each family's own units; after the reset the next segment is numbered 1,
+// its start time plus a token's timestamp is the token's time in the stream.
+TEST_P(CtcFamiliesE2eTest, EndpointAndReset) {
+  const Family &f = GetParam();
+  const bool tone = f.kind == Kind::kTone;
+  auto s = Open(false, true);
+  std::vector<float> speech =
+      Synthesize(f.kind, {{nullptr, tone ? 0.33f : 0.32f}, {"THERE", tone ? 0.3f : 0.4f}}, f.rate);
+  s->Feed(speech, f.rate);
+  EXPECT_FALSE(s->IsEndpoint());
+  double fed = static_cast<double>(speech.size()) / f.rate;
+
+  const std::vector<float> silence(f.rate / 100, 0.0f);
+  int32_t chunks = 0;
+  while (!s->IsEndpoint() && chunks < 400) {
+    s->Feed(silence, f.rate);
+    ++chunks;
+  }
+  fed += chunks * 0.01;
+  // Blanks count only after the tone, and rule 1 (2.4 s) must not be the one.
+  EXPECT_GT(chunks, 120);
+  EXPECT_LT(chunks, 240);
+  OnlineRecognizerResult first = s->Result();
+  EXPECT_EQ(first.text, "THERE");
+  EXPECT_EQ(first.segment, 0);
+
+  s->Reset();
+  EXPECT_FALSE(s->IsEndpoint());
+  if (f.kind == Kind::kWenet) {
+    // The offset restarts at the required cache size.
+    OnlineStream *stream = static_cast<EngineSession *>(s.get())->stream();
+    EXPECT_EQ(stream->GetStates()[2].GetTensorData<int64_t>()[0], 64);
+  }
+  std::vector<float> world = Synthesize(f.kind, {{"WORLD", 0.3f}, {nullptr, 1.2f}}, f.rate);
+  s->Feed(world, f.rate);
+  OnlineRecognizerResult second = s->Result();
+  EXPECT_EQ(second.text, "WORLD");
+  EXPECT_EQ(second.segment, 1);
+  ASSERT_EQ(second.timestamps.size(), 1u);
+  EXPECT_GT(second.start_time, 1.0f);
+  EXPECT_NEAR(second.start_time + second.timestamps[0], fed, f.frame_shift + 0.011);
+
+  // A segment that decoded nothing keeps its number.
+  s->Reset();
+  s->Feed(Synthesize(f.kind, {{nullptr, 1.0f}}, f.rate), f.rate);
+  s->Reset();
+  s->Feed(Synthesize(f.kind, {{"HI", 0.3f}, {nullptr, 1.2f}}, f.rate), f.rate);
+  OnlineRecognizerResult third = s->Result();
+  EXPECT_EQ(third.text, "HI");
+  EXPECT_EQ(third.segment, 2);
+}
+
+// Decodes two signals alone and as a batch of two (one stream per model run
+// for WeNet): the same results, and each stream's states count its own
+// chunks only.
+TEST_P(CtcFamiliesE2eTest, TwoStreamsGiveWhatEachGivesAlone) {
+  const Family &f = GetParam();
+  for (bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "graph search" : "greedy search");
+    OnlineRecognizerConfig config;
+    model_ = Path("model.onnx");
+    if (f.kind == Kind::kWenet) config.model_config.wenet_ctc.model = model_;
+    if (f.kind == Kind::kNeMo) config.model_config.nemo_ctc.model = model_;
+    if (f.kind == Kind::kTone) config.model_config.t_one_ctc.model = model_;
+    config.model_config.tokens = Path("tokens.txt");
+    if (graph) config.ctc_fst_decoder_config.graph = Path("graph.fst");
+    OnlineRecognizer recognizer(config);
+
+    std::vector<float> a = Synthesize(f.kind, f.speech, f.rate);
+    std::vector<float> b = Synthesize(
+        f.kind, {{nullptr, 0.12f}, {"WORLD", 0.6f}, {"S", 0.6f}, {nullptr, 1.5f}}, f.rate);
+    auto decode_alone = [&](const std::vector<float> &audio) {
+      auto s = recognizer.CreateStream();
+      s->AcceptWaveform(f.rate, audio.data(), static_cast<int32_t>(audio.size()));
+      while (recognizer.IsReady(s.get())) {
+        OnlineStream *p = s.get();
+        recognizer.DecodeStreams(&p, 1);
+      }
+      return recognizer.GetResult(s.get());
+    };
+    OnlineRecognizerResult alone_a = decode_alone(a);
+    OnlineRecognizerResult alone_b = decode_alone(b);
+    EXPECT_EQ(alone_a.text, Want(graph).text);
+    EXPECT_EQ(alone_b.text, "WORLDS");
+
+    auto sa = recognizer.CreateStream();
+    auto sb = recognizer.CreateStream();
+    sa->AcceptWaveform(f.rate, a.data(), static_cast<int32_t>(a.size()));
+    sb->AcceptWaveform(f.rate, b.data(), static_cast<int32_t>(b.size()));
+    int32_t batches = 0;
+    while (recognizer.IsReady(sa.get()) && recognizer.IsReady(sb.get())) {
+      OnlineStream *both[] = {sa.get(), sb.get()};
+      recognizer.DecodeStreams(both, 2);
+      ++batches;
+    }
+    for (OnlineStream *s : {sa.get(), sb.get()}) {
+      while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+    }
+    EXPECT_GE(batches, 2);
+    for (OnlineStream *s : {sa.get(), sb.get()}) {
+      const int32_t processed = s->GetNumProcessedFrames();
+      const std::vector<Ort::Value> &states = s->GetStates();
+      switch (f.kind) {
+        case Kind::kWenet:  // 96 frames and 16 output frames per chunk
+          EXPECT_EQ(states[2].GetTensorData<int64_t>()[0], 64 + processed / 96 * 16);
+          EXPECT_EQ(states[0].GetTensorData<float>()[0], processed / 96 * 64.0f);
+          break;
+        case Kind::kNeMo:  // the lengths input is the window, 57
+          EXPECT_EQ(states[2].GetTensorData<int64_t>()[0], processed / 48 * 57);
+          EXPECT_EQ(states[0].GetTensorData<float>()[0], processed / 48);
+          break;
+        case Kind::kTone: {
+          Ort::Float16_t x = states[0].GetTensorData<Ort::Float16_t>()[3];
+          EXPECT_EQ(x.ToFloat(), static_cast<float>(processed));
+          break;
+        }
+      }
+    }
+    OnlineRecognizerResult batch_a = recognizer.GetResult(sa.get());
+    OnlineRecognizerResult batch_b = recognizer.GetResult(sb.get());
+    EXPECT_EQ(batch_a.text, alone_a.text);
+    EXPECT_EQ(batch_a.tokens, alone_a.tokens);
+    EXPECT_EQ(batch_a.timestamps, alone_a.timestamps);
+    EXPECT_EQ(batch_a.words, alone_a.words);
+    EXPECT_EQ(batch_b.text, alone_b.text);
+    EXPECT_EQ(batch_b.timestamps, alone_b.timestamps);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, CtcFamiliesE2eTest, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family> &info) {
                            std::string name = info.param.name;
