@@ -1,5 +1,6 @@
-// CTC greedy decoding of the Ravel2 CTC fixture through the plain C
-// interface, and how much of the time is the library's own rather than the
+// CTC decoding of the Ravel2 CTC fixture through the plain C interface, by
+// greedy search (argument 0) and over the fixture's decoding graph (1), and
+// how much of the time is the library's own rather than the
 // inference runtime's.
 //
 // Counters: chunks_per_s (model chunks per second), x_realtime (seconds of
@@ -78,14 +79,16 @@ std::vector<float> Tones(double seconds) {
   return x;
 }
 
-void BM_DecodeCtcGreedy(benchmark::State &state) {
+void BM_DecodeCtc(benchmark::State &state) {
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/ravel2-ctc/";
   const std::string model = dir + "model.onnx";
   const std::string tokens = dir + "tokens.txt";
+  const std::string graph = dir + "graph.fst";
   TovanaOnlineRecognizerConfig config;
   std::memset(&config, 0, sizeof(config));
   config.model_config.ravel2_ctc.model = model.c_str();
   config.model_config.tokens = tokens.c_str();
+  if (state.range(0) == 1) config.ctc_fst_decoder_config.graph = graph.c_str();
   const TovanaOnlineRecognizer *recognizer = TovanaCreateOnlineRecognizer(&config);
   if (!recognizer) {
     state.SkipWithError("cannot create the recognizer");
@@ -130,7 +133,7 @@ void BM_DecodeCtcGreedy(benchmark::State &state) {
   state.counters["own_vs_run"] = benchmark::Counter((total - run) / run);
 }
 
-BENCHMARK(BM_DecodeCtcGreedy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCtc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

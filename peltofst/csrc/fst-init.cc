@@ -13,7 +13,11 @@ __attribute__((visibility("default"), used)) int peltofst_init_anchor = 0;
 
 namespace peltofst {
 
-void DisableFstFatalErrors() { FLAGS_fst_error_fatal = false; }
+void DisableFstFatalErrors() {
+  // Written only while still set: after start-up the readers of any thread
+  // merely read the flag, so concurrent recognizer creation does not race.
+  if (FLAGS_fst_error_fatal) FLAGS_fst_error_fatal = false;
+}
 
 namespace {
 
