@@ -378,6 +378,46 @@ TEST_P(CtcFamiliesE2eTest, TwoStreamsGiveWhatEachGivesAlone) {
   }
 }
 
+// Configuration mistakes are found at creation: a null handle and the reason.
+// The NeMo vocabulary counts the blank the metadata leaves out.
+TEST(CtcFamiliesCreateTest, ShortTokenTablesAndMethodsAreRefused) {
+  test::TempDir dir;
+  const std::string five = dir.WriteFile("five.txt", "<blk> 0\nA 1\nB 2\nC 3\nD 4\n");
+  const std::string nemo = test::FixturePath("nemo-ctc/model.onnx");
+  const std::string tone = test::FixturePath("tone-ctc/model.onnx");
+  const std::string tone_tokens = test::FixturePath("tone-ctc/tokens.txt");
+  struct Case {
+    const std::string *nemo_model;
+    const std::string *tone_model;
+    const std::string *tokens;
+    const char *method;
+    const char *message;
+  };
+  const Case cases[] = {
+      {&nemo, nullptr, &five, nullptr,
+       "The token table has 5 entries, but the model's vocabulary has 6"},
+      {nullptr, &tone, &five, nullptr,
+       "The token table has 5 entries, but the model's vocabulary has 6"},
+      {nullptr, &tone, &tone_tokens, "modified_beam_search",
+       "Unsupported decoding method: modified_beam_search for streaming CTC models"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    TovanaOnlineRecognizerConfig config;
+    std::memset(&config, 0, sizeof(config));
+    if (c.nemo_model) config.model_config.nemo_ctc.model = c.nemo_model->c_str();
+    if (c.tone_model) config.model_config.t_one_ctc.model = c.tone_model->c_str();
+    config.model_config.tokens = c.tokens->c_str();
+    config.decoding_method = c.method;
+    testing::internal::CaptureStderr();
+    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, nullptr);
+    TovanaDestroyOnlineRecognizer(r);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, CtcFamiliesE2eTest, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family> &info) {
                            std::string name = info.param.name;
