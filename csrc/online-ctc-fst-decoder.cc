@@ -75,6 +75,17 @@ class OnlineCtcFstDecoder::Impl {
       throw std::runtime_error("The decoding graph '" + config.graph + "' has no start state");
     }
     max_input_label_ = peltofst::MaxInputLabel(*fst_);
+    // Label k reads the score of token k - 1: a negative one would read
+    // before the scores.
+    for (fst::StateIterator<fst::Fst<fst::StdArc>> siter(*fst_); !siter.Done(); siter.Next()) {
+      for (fst::ArcIterator<fst::Fst<fst::StdArc>> aiter(*fst_, siter.Value()); !aiter.Done();
+           aiter.Next()) {
+        if (aiter.Value().ilabel < 0) {
+          throw std::runtime_error("The decoding graph '" + config.graph +
+                                   "' has a negative input label");
+        }
+      }
+    }
   }
 
   OnlineCtcFstDecoderConfig config_;

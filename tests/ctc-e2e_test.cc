@@ -283,6 +283,7 @@ TEST_F(CtcE2eTest, UnusableGraphsAreRefusedAtCreation) {
   };
   const std::vector<Case> cases = {
       {variants_ + "graph-label-too-large.fst", "has input label 7, but the model has 6 tokens"},
+      {variants_ + "graph-negative-label.fst", "has a negative input label"},
       {variants_ + "graph-no-start.fst", "has no start state"},
       {variants_ + "graph-not-fst.fst", "Cannot read the decoding graph"},
       {variants_ + "graph-truncated.fst", "Cannot read the decoding graph"},

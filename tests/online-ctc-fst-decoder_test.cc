@@ -94,9 +94,9 @@ TEST_F(OnlineCtcFstDecoderTest, DeadChunkKeepsTheLastResult) {
   EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 7);
 }
 
-TEST_F(OnlineCtcFstDecoderTest, UnreadableGraphsThrow) {
+TEST_F(OnlineCtcFstDecoderTest, UnusableGraphsThrow) {
   for (const char *name : {"graph-no-start.fst", "graph-not-fst.fst", "graph-truncated.fst",
-                           "does-not-exist.fst"}) {
+                           "does-not-exist.fst", "graph-negative-label.fst"}) {
     SCOPED_TRACE(name);
     OnlineCtcFstDecoderConfig config;
     config.graph = test::FixturePath(std::string("ravel2-ctc-variants/") + name);
