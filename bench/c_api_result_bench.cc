@@ -4,25 +4,13 @@
 // cost should not grow with the segment's length.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bench/bench-audio.h"
 #include "c-api/c-api.h"
 
 namespace {
-
-std::vector<float> Audio(double seconds) {
-  std::vector<float> x(static_cast<size_t>(seconds * 16000));
-  uint32_t seed = 15;
-  for (size_t i = 0; i < x.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double n = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.05;
-    x[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 220 * i / 16000.0) +
-                              0.1 * std::sin(2 * M_PI * 1250 * i / 16000.0) + n);
-  }
-  return x;
-}
 
 void BM_GetResultUnchanged(benchmark::State &state) {
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/lstm-bench-transducer/";
@@ -40,7 +28,7 @@ void BM_GetResultUnchanged(benchmark::State &state) {
     return;
   }
   const TovanaOnlineStream *stream = TovanaCreateOnlineStream(recognizer);
-  const std::vector<float> audio = Audio(static_cast<double>(state.range(0)));
+  const std::vector<float> audio = tovana_bench::SpeechLike(static_cast<double>(state.range(0)));
   TovanaOnlineStreamAcceptWaveform(stream, 16000, audio.data(),
                                    static_cast<int32_t>(audio.size()));
   while (TovanaIsOnlineStreamReady(recognizer, stream)) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-audio.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
@@ -66,19 +67,6 @@ std::vector<float> Tones(double seconds) {
     size_t segment = i / 4800;  // 0.3 s per tone or pause
     double f = segment % 2 ? 0 : freqs[(segment / 2) % 4];
     x[i] = static_cast<float>(f == 0 ? 0 : 0.3 * std::sin(2 * M_PI * f * i / 16000.0));
-  }
-  return x;
-}
-
-std::vector<float> Noise(double seconds) {
-  // Speech-like level: a few tones plus noise, so the random network emits tokens.
-  std::vector<float> x(static_cast<size_t>(seconds * 16000));
-  uint32_t seed = 15;
-  for (size_t i = 0; i < x.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double n = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.05;
-    x[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 220 * i / 16000.0) +
-                              0.1 * std::sin(2 * M_PI * 1250 * i / 16000.0) + n);
   }
   return x;
 }
@@ -148,13 +136,13 @@ void BM_DecodeTransducer(benchmark::State &state) {
 BENCHMARK(BM_DecodeTransducer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRealistic(benchmark::State &state) {
-  static const std::vector<float> audio = Noise(10);
+  static const std::vector<float> audio = tovana_bench::SpeechLike(10);
   RunDecode(state, "lstm-bench-transducer", audio, static_cast<int32_t>(state.range(0)), true);
 }
 BENCHMARK(BM_DecodeRealistic)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRealisticOneByOne(benchmark::State &state) {
-  static const std::vector<float> audio = Noise(10);
+  static const std::vector<float> audio = tovana_bench::SpeechLike(10);
   RunDecode(state, "lstm-bench-transducer", audio, static_cast<int32_t>(state.range(0)), false);
 }
 BENCHMARK(BM_DecodeRealisticOneByOne)->Arg(8)->Unit(benchmark::kMillisecond);
