@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "csrc/macros.h"
+#include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
@@ -54,7 +55,9 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
   }
 
   if (mc.transducer.encoder.empty()) {
-    if (!mc.paraformer.encoder.empty()) NotAvailable("Paraformer");
+    if (!mc.paraformer.encoder.empty()) {
+      return std::make_unique<OnlineRecognizerParaformerImpl>(config);
+    }
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
       NotAvailable("CTC");

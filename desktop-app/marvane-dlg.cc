@@ -203,8 +203,8 @@ void CMarvaneDlg::CreateParaformerRecognizer() {
   CreateRecognizerWith(&config);
   if (!m_recognizer) {
     AppendStatusLine(
-        "Failed to create a recognizer from the Paraformer files! This build may not support "
-        "Paraformer models yet; the terminal shows the details.");
+        "Failed to create a recognizer from the Paraformer files! The terminal shows the "
+        "details.");
   }
 }
 

@@ -181,5 +181,59 @@ TEST(DesktopAlsaCapture, FullRunShowsTheNumberedTranscript) {
   EXPECT_EXIT(std::_Exit(RunFullDictation()), ::testing::ExitedWithCode(0), "OK: ");
 }
 
+// The Paraformer tone fixture (tests/fixtures/make_paraformer.py): 500 Hz
+// "hel@@" then "lo" in a later step, 1000 Hz "world", 2000 Hz "你", 3000 Hz
+// "好". The long pause ends the first utterance (and an empty one after it)
+// well before the second is decoded.
+int RunParaformerDictation() {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const std::pair<const char *, const char *> files[] = {
+      {"encoder.onnx", "paraformer-encoder.onnx"},
+      {"decoder.onnx", "paraformer-decoder.onnx"},
+      {"tokens.txt", "tokens.txt"}};
+  for (const auto &[from, to] : files) {
+    fs::create_symlink(test::FixturePath(std::string("paraformer/") + from),
+                       dir.path() + "/" + to);
+  }
+  std::vector<float> samples =
+      Tones({{0, 0.18}, {500, 0.12}, {0, 0.36}, {500, 0.12}, {0, 0.18}, {1000, 0.12},
+             {0, 3.12}, {2000, 0.12}, {3000, 0.12}, {0, 2.0}});
+  std::string infile = dir.path() + "/capture.raw";
+  {
+    std::ofstream os(infile, std::ios::binary);
+    os.write(reinterpret_cast<const char *>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  UseAlsaFileDevice(dir, infile);
+  if (chdir(dir.path().c_str()) != 0) return Report(false, "chdir");
+
+  PortAudioApi paced = RealPortAudioApi();
+  paced.OpenStream = &PacedOpenStream;
+  ui::HeadlessToolkit toolkit;
+  const std::string want = "0: hello world\r\n1: \xe4\xbd\xa0\xe5\xa5\xbd";
+  std::string started, transcript, stopped;
+  {
+    CMarvaneDlg dlg(&toolkit, paced, RealRecognizerApi());
+    dlg.Create();
+    toolkit.dialog()->Click(kIdStartStop);
+    started = BoxText(&toolkit);
+    toolkit.PumpUntil([&] { return BoxText(&toolkit) == want; }, std::chrono::seconds(30));
+    transcript = BoxText(&toolkit);
+    toolkit.dialog()->Click(kIdStartStop);
+    stopped = BoxText(&toolkit);
+  }
+  if (chdir("/") != 0) return Report(false, "chdir");
+
+  if (started.find("Recognizer created!\r\nStarted! Please speak") == std::string::npos) {
+    return Report(false, started);
+  }
+  return Report(stopped == want + "\r\nStopped", transcript + " | " + stopped);
+}
+
+TEST(DesktopAlsaCapture, ParaformerFolderShowsTheNumberedTranscript) {
+  EXPECT_EXIT(std::_Exit(RunParaformerDictation()), ::testing::ExitedWithCode(0), "OK: ");
+}
+
 }  // namespace
 }  // namespace tovana

@@ -175,8 +175,8 @@ const DiscoveryCase kDiscoveryCases[] = {
      true},
     {"ParaformerCreateFails", {"paraformer-encoder.onnx", "paraformer-decoder.onnx", "tokens.txt"},
      {}, true,
-     "\r\nFailed to create a recognizer from the Paraformer files! This build may not support "
-     "Paraformer models yet; the terminal shows the details.",
+     "\r\nFailed to create a recognizer from the Paraformer files! The terminal shows the "
+     "details.",
      true, ParaformerStrings("./paraformer-encoder.onnx", "./paraformer-decoder.onnx"), true},
 };
 

@@ -114,7 +114,8 @@ TEST(OnlineRecognizerTest, FamilyPrecedenceWithoutTransducer) {
   OnlineRecognizerConfig config;
   config.model_config.paraformer.encoder = "p.onnx";
   config.model_config.nemo_ctc.model = "c.onnx";
-  EXPECT_NE(CreateError(config).find("Paraformer"), std::string::npos);
+  // The Paraformer back end is built: it fails opening its encoder.
+  EXPECT_NE(CreateError(config).find("p.onnx"), std::string::npos);
   config.model_config.paraformer.encoder = "";
   EXPECT_NE(CreateError(config).find("CTC"), std::string::npos);
 }

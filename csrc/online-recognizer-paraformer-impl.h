@@ -1,0 +1,58 @@
+// Back end of the streaming Paraformer model: 61-frame chunks with left and
+// right context, low-frame-rate stacking, normalisation and positional code,
+// integrate-and-fire into token embeddings, and the decoder with its caches.
+// Streams are decoded one at a time; only greedy decoding exists.
+#ifndef TOVANA_CSRC_ONLINE_RECOGNIZER_PARAFORMER_IMPL_H_
+#define TOVANA_CSRC_ONLINE_RECOGNIZER_PARAFORMER_IMPL_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "csrc/endpoint.h"
+#include "csrc/online-paraformer-decoder-result.h"
+#include "csrc/online-paraformer-model.h"
+#include "csrc/online-recognizer-impl.h"
+#include "csrc/online-stream.h"
+#include "csrc/symbol-table.h"
+
+namespace tovana {
+
+// Token ids to text: a piece ending in "@@" joins the next piece, ASCII
+// pieces are separated by blanks, consecutive non-ASCII symbols are joined
+// and a blank separates ASCII from following non-ASCII text. The text
+// usually starts with a blank. No timestamps.
+OnlineRecognizerResult ConvertParaformerResult(const OnlineParaformerDecoderResult &src,
+                                               const SymbolTable &sym);
+
+class OnlineRecognizerParaformerImpl : public OnlineRecognizerImpl {
+ public:
+  // A decoding method other than "greedy_search" and a token table smaller
+  // than the model's vocabulary throw std::runtime_error.
+  explicit OnlineRecognizerParaformerImpl(const OnlineRecognizerConfig &config);
+  ~OnlineRecognizerParaformerImpl() override;
+
+  std::unique_ptr<OnlineStream> CreateStream() const override;
+  bool IsReady(OnlineStream *s) const override;
+  void DecodeStreams(OnlineStream **ss, int32_t n) const override;
+  OnlineRecognizerResult GetResult(OnlineStream *s) const override;
+  bool IsEndpoint(OnlineStream *s) const override;
+  // Keeps the feature cache: the next segment's first chunk sees the last
+  // frames of this one as context.
+  void Reset(OnlineStream *s) const override;
+
+ private:
+  // Commits nothing to the stream unless both networks ran.
+  void DecodeStream(OnlineStream *s) const;
+
+  OnlineRecognizerConfig config_;
+  OnlineParaformerModel model_;
+  SymbolTable sym_;
+  Endpoint endpoint_;
+  int32_t chunk_size_ = 61;
+  int32_t left_chunk_size_ = 5;
+  int32_t right_chunk_size_ = 3;
+};
+
+}  // namespace tovana
+
+#endif  // TOVANA_CSRC_ONLINE_RECOGNIZER_PARAFORMER_IMPL_H_

@@ -1,0 +1,138 @@
+#include "peltofst/csrc/fst-io.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "fst/vector-fst.h"
+#include "peltofst/csrc/log.h"
+#include "peltofst/csrc/pelto-io.h"
+
+namespace peltofst {
+
+namespace {
+
+// ReadGraph reports like the speech library: one line on stderr,
+// "<file>:<function>:<line> <message>".
+__attribute__((format(printf, 4, 5))) void LogLine(const char *file, const char *func,
+                                                   int line, const char *fmt, ...) {
+  const char *slash = std::strrchr(file, '/');
+  std::string text;
+  char prefix[512];
+  const int n = std::snprintf(prefix, sizeof(prefix), "%s:%s:%d ", slash ? slash + 1 : file,
+                              func, line);
+  if (n > 0) text.assign(prefix, std::min<size_t>(n, sizeof(prefix) - 1));
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int len = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (len > 0) {
+    const size_t old = text.size();
+    text.resize(old + len + 1);
+    std::vsnprintf(&text[old], len + 1, fmt, args);
+    text.resize(old + len);
+  }
+  va_end(args);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+#define PELTOFST_LOGE(...) LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
+
+}  // namespace
+
+fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
+                                           bool throw_on_error) {
+  DisableFstFatalErrors();
+  const std::string name = rxfilename.empty() ? std::string("-") : rxfilename;
+  Input ki(name);
+  std::istream &is = ki.Stream();
+
+  fst::FstHeader hdr;
+  if (!hdr.Read(is, name)) {
+    if (throw_on_error) {
+      PELTOFST_ERR << "Reading FST: error reading FST header from "
+                   << DisplayRxfilename(name);
+    }
+    PELTOFST_WARN << "We fail to read FST header from " << DisplayRxfilename(name)
+                  << ". A NULL pointer is returned.";
+    return nullptr;
+  }
+  if (hdr.ArcType() != fst::StdArc::Type()) {
+    if (throw_on_error) {
+      PELTOFST_ERR << "FST with arc type " << hdr.ArcType() << " is not supported.";
+    }
+    PELTOFST_WARN << "Fst with arc type" << hdr.ArcType()
+                  << " is not supported. A NULL pointer is returned.";
+    return nullptr;
+  }
+  fst::FstReadOptions ropts("<unspecified>", &hdr);
+  fst::Fst<fst::StdArc> *result = fst::Fst<fst::StdArc>::Read(is, ropts);
+  if (result == nullptr) {
+    if (throw_on_error) {
+      PELTOFST_ERR << "Could not read fst from " << DisplayRxfilename(name);
+    }
+    PELTOFST_WARN << "Could not read fst from " << DisplayRxfilename(name)
+                  << ". A NULL pointer is returned.";
+  }
+  return result;
+}
+
+fst::ConstFst<fst::StdArc> *CastOrConvertToConstFst(fst::Fst<fst::StdArc> *fst) {
+  PELTOFST_ASSERT(fst != nullptr);
+  // Owned from here on, so a failed check does not leak it.
+  std::unique_ptr<fst::Fst<fst::StdArc>> owned(fst);
+  const std::string real_type = fst->Type();
+  PELTOFST_ASSERT(real_type == "vector" || real_type == "const");
+  if (real_type == "const") {
+    return static_cast<fst::ConstFst<fst::StdArc> *>(owned.release());
+  }
+  return new fst::ConstFst<fst::StdArc>(*fst);
+}
+
+fst::Fst<fst::StdArc> *ReadGraph(const std::string &path) {
+  DisableFstFatalErrors();
+  std::ifstream is(path, std::ios_base::in | std::ios_base::binary);
+  if (!is.good()) {
+    PELTOFST_LOGE("Could not open decoding-graph FST %s", path.c_str());
+  }
+  fst::FstHeader hdr;
+  if (!hdr.Read(is, "<unknown>")) {
+    PELTOFST_LOGE("Reading FST: error reading FST header.");
+  }
+  if (hdr.ArcType() != fst::StdArc::Type()) {
+    PELTOFST_LOGE("FST with arc type %s not supported", hdr.ArcType().c_str());
+  }
+  fst::FstReadOptions ropts("<unspecified>", &hdr);
+  fst::Fst<fst::StdArc> *decode_fst = nullptr;
+  if (hdr.FstType() == "vector") {
+    decode_fst = fst::VectorFst<fst::StdArc>::Read(is, ropts);
+  } else if (hdr.FstType() == "const") {
+    decode_fst = fst::ConstFst<fst::StdArc>::Read(is, ropts);
+  } else {
+    PELTOFST_LOGE("Reading FST: unsupported FST type: %s", hdr.FstType().c_str());
+  }
+  if (decode_fst == nullptr) {
+    PELTOFST_LOGE("Error reading FST (after reading header).");
+    return nullptr;
+  }
+  return decode_fst;
+}
+
+int32_t MaxInputLabel(const fst::Fst<fst::StdArc> &fst) {
+  int32_t max_label = 0;
+  for (fst::StateIterator<fst::Fst<fst::StdArc>> siter(fst); !siter.Done(); siter.Next()) {
+    for (fst::ArcIterator<fst::Fst<fst::StdArc>> aiter(fst, siter.Value()); !aiter.Done();
+         aiter.Next()) {
+      max_label = std::max<int32_t>(max_label, aiter.Value().ilabel);
+    }
+  }
+  return max_label;
+}
+
+}  // namespace peltofst

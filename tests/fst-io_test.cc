@@ -1,0 +1,202 @@
+#include "peltofst/csrc/fst-io.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "fst/compose.h"
+#include "fst/vector-fst.h"
+#include "tests/test_util.h"
+
+namespace peltofst {
+namespace {
+
+using tovana::test::FixturePath;
+using StdFst = fst::Fst<fst::StdArc>;
+
+template <typename F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const std::runtime_error &e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The fixture graph: 0 -1:7/0.25-> 1 -2:8/0.75-> 2/0.5, 0 -3:0/1.5-> 2.
+void ExpectFixtureGraph(const StdFst &f) {
+  ASSERT_EQ(f.Start(), 0);
+  struct Arc {
+    int state, ilabel, olabel;
+    float weight;
+    int next;
+  } expected[] = {{0, 1, 7, 0.25f, 1}, {0, 3, 0, 1.5f, 2}, {1, 2, 8, 0.75f, 2}};
+  int i = 0;
+  int num_states = 0;
+  for (fst::StateIterator<StdFst> siter(f); !siter.Done(); siter.Next()) {
+    ++num_states;
+    for (fst::ArcIterator<StdFst> aiter(f, siter.Value()); !aiter.Done(); aiter.Next(), ++i) {
+      ASSERT_LT(i, 3);
+      const fst::StdArc &arc = aiter.Value();
+      EXPECT_EQ(siter.Value(), expected[i].state);
+      EXPECT_EQ(arc.ilabel, expected[i].ilabel);
+      EXPECT_EQ(arc.olabel, expected[i].olabel);
+      EXPECT_FLOAT_EQ(arc.weight.Value(), expected[i].weight);
+      EXPECT_EQ(arc.nextstate, expected[i].next);
+    }
+  }
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(num_states, 3);
+  EXPECT_FLOAT_EQ(f.Final(2).Value(), 0.5f);
+  EXPECT_EQ(f.Final(0), fst::StdArc::Weight::Zero());
+}
+
+TEST(FstIoTest, FatalErrorsAreOffFromTheStart) {
+  EXPECT_FALSE(FLAGS_fst_error_fatal);
+  // Composing two FSTs that are sorted on neither side is an OpenFst error: it must
+  // come back as the error property, not end the process.
+  fst::StdVectorFst a;
+  a.AddState();
+  a.AddState();
+  a.SetStart(0);
+  a.SetFinal(1, fst::TropicalWeight::One());
+  a.AddArc(0, fst::StdArc(1, 5, 0, 1));
+  a.AddArc(0, fst::StdArc(1, 2, 0, 1));
+  fst::StdVectorFst b;
+  b.AddState();
+  b.AddState();
+  b.SetStart(0);
+  b.SetFinal(1, fst::TropicalWeight::One());
+  b.AddArc(0, fst::StdArc(5, 1, 0, 1));
+  b.AddArc(0, fst::StdArc(2, 1, 0, 1));
+  fst::StdVectorFst c;
+  fst::ComposeOptions opts;
+  opts.connect = false;
+  fst::Compose(a, b, &c, opts);
+  EXPECT_TRUE(c.Properties(fst::kError, false));
+}
+
+TEST(FstIoTest, VectorFstIsConvertedToConst) {
+  std::unique_ptr<StdFst> read(ReadFstPeltoGeneric(FixturePath("graph.fst")));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Type(), "vector");
+  std::unique_ptr<fst::ConstFst<fst::StdArc>> c(CastOrConvertToConstFst(read.release()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Type(), "const");
+  ExpectFixtureGraph(*c);
+}
+
+TEST(FstIoTest, ConstFstIsReturnedItself) {
+  StdFst *read = ReadFstPeltoGeneric(FixturePath("graph_const.fst"));
+  ASSERT_NE(read, nullptr);
+  std::unique_ptr<fst::ConstFst<fst::StdArc>> c(CastOrConvertToConstFst(read));
+  EXPECT_EQ(static_cast<StdFst *>(c.get()), read);
+  ExpectFixtureGraph(*c);
+}
+
+TEST(FstIoTest, ReadsFromPipeOffsetAndStandardInput) {
+  for (const std::string &name :
+       {"cat " + FixturePath("graph.fst") + " |", "cat " + FixturePath("graph_const.fst") + " |",
+        FixturePath("offset37.bin") + ":37", FixturePath("offset5000.bin") + ":5000"}) {
+    std::unique_ptr<StdFst> read(ReadFstPeltoGeneric(name));
+    ASSERT_NE(read, nullptr) << name;
+    ExpectFixtureGraph(*read);
+  }
+  const std::string path = FixturePath("graph.fst");
+  EXPECT_EXIT(
+      {
+        if (std::freopen(path.c_str(), "rb", stdin) == nullptr) std::_Exit(2);
+        std::unique_ptr<StdFst> read(ReadFstPeltoGeneric(""));
+        std::_Exit(read != nullptr && read->Final(2).Value() == 0.5f ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FstIoTest, ReadFailuresThrowOrGiveNull) {
+  tovana::test::TempDir dir;
+  const std::string missing = dir.path() + "/no such.fst";
+  struct Case {
+    std::string name;
+    std::string message;
+    bool null_without_throw;  // false: the open itself throws
+  } cases[] = {
+      {missing, "[E] Error opening input stream '" + missing + "'", false},
+      {"ark:" + FixturePath("graph.fst"), "[E] Error opening input stream ark:", false},
+      {FixturePath("not_an_fst.fst"), "[E] Reading FST: error reading FST header from ", true},
+      {FixturePath("graph_log.fst"), "[E] FST with arc type log is not supported.", true},
+      {FixturePath("graph_truncated.fst"), "[E] Could not read fst from ", true},
+      {"false |", "[E] Reading FST: error reading FST header from 'false |'", true},
+      {FixturePath("offset37.bin") + ":36", "[E] Reading FST: error reading FST header", true},
+  };
+  for (const auto &c : cases) {
+    const std::string error = ErrorOf([&] { delete ReadFstPeltoGeneric(c.name); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << "\n" << error;
+    if (c.null_without_throw) {
+      StdFst *read = nullptr;
+      EXPECT_NO_THROW(read = ReadFstPeltoGeneric(c.name, false)) << c.name;
+      EXPECT_EQ(read, nullptr) << c.name;
+    }
+  }
+}
+
+TEST(FstIoTest, CastOrConvertRefusesOtherTypes) {
+  fst::StdVectorFst v;
+  v.AddState();
+  v.SetStart(0);
+  // A non-vector, non-const FST type: the delayed-composition wrapper.
+  auto *other = new fst::ComposeFst<fst::StdArc>(v, v);
+  const std::string error = ErrorOf([&] { delete CastOrConvertToConstFst(other); });
+  EXPECT_NE(error.find("[E] Check failed!\nx: real_type == \"vector\" || real_type == \"const\""),
+            std::string::npos)
+      << error;
+}
+
+TEST(FstIoTest, ReadGraphReadsVectorAndConst) {
+  for (const char *name : {"graph.fst", "graph_const.fst"}) {
+    std::unique_ptr<StdFst> g(ReadGraph(FixturePath(name)));
+    ASSERT_NE(g, nullptr) << name;
+    ExpectFixtureGraph(*g);
+    EXPECT_EQ(MaxInputLabel(*g), 3);
+  }
+}
+
+TEST(FstIoTest, ReadGraphLogsAndGivesNull) {
+  tovana::test::TempDir dir;
+  struct Case {
+    std::string path;
+    std::string first_line;
+  } cases[] = {
+      {dir.path() + "/missing.fst", "Could not open decoding-graph FST " + dir.path()},
+      {FixturePath("not_an_fst.fst"), "Reading FST: error reading FST header."},
+      {FixturePath("graph_log.fst"), "FST with arc type log not supported"},
+      {FixturePath("graph_truncated.fst"), "Error reading FST (after reading header)."},
+      {dir.path(), "Error reading FST (after reading header)."},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    StdFst *g = ReadGraph(c.path);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g, nullptr) << c.path;
+    EXPECT_NE(log.find(c.first_line), std::string::npos) << c.path << "\n" << log;
+    EXPECT_NE(log.find("fst-io.cc:ReadGraph:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error reading FST (after reading header)."), std::string::npos) << log;
+  }
+}
+
+TEST(FstIoTest, MaxInputLabel) {
+  fst::StdVectorFst v;
+  EXPECT_EQ(MaxInputLabel(v), 0);
+  v.AddState();
+  v.AddState();
+  v.SetStart(0);
+  v.AddArc(0, fst::StdArc(5, 0, 0, 1));
+  v.AddArc(1, fst::StdArc(900, 2, 0, 0));
+  v.AddArc(1, fst::StdArc(0, 3, 0, 0));
+  EXPECT_EQ(MaxInputLabel(v), 900);
+}
+
+}  // namespace
+}  // namespace peltofst
