@@ -147,6 +147,17 @@ void BM_DecodeRealisticOneByOne(benchmark::State &state) {
 }
 BENCHMARK(BM_DecodeRealisticOneByOne)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// Creating a recognizer for the realistic model without a configured model
+// type, so the encoder's type and the decoder's kind are probed first.
+void BM_CreateRealistic(benchmark::State &state) {
+  const tovana::OnlineRecognizerConfig config = FixtureConfig("lstm-bench-transducer");
+  for (auto _ : state) {
+    tovana::OnlineRecognizer recognizer(config);
+    benchmark::DoNotOptimize(&recognizer);
+  }
+}
+BENCHMARK(BM_CreateRealistic)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
