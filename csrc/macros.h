@@ -17,6 +17,10 @@ void LogLine(const char *file, const char *func, int line, const char *fmt, ...)
 // Text from outside (paths, metadata, hotwords) must be passed as a "%s" argument.
 #define TOVANA_LOGE(...) ::tovana::LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
 
+// For a helper that logs on behalf of another function: the line names `func`,
+// the function the diagnostics are documented under.
+#define TOVANA_LOGE_AS(func, ...) ::tovana::LogLine(__FILE__, func, __LINE__, __VA_ARGS__)
+
 // Lines that matter only when the configuration asks for debug output.
 #define TOVANA_LOGD(debug, ...)  \
   do {                           \

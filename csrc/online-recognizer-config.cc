@@ -11,13 +11,15 @@ namespace tovana {
 
 namespace {
 
-// Logs `message` with the first listed path that does not exist.
-bool AllExist(const std::string &list, const char *message) {
+// Logs `message` with the first listed path that does not exist, under the
+// caller's name (Validate).
+bool AllExist(const std::string &list, const char *message,
+              const char *func = __builtin_FUNCTION()) {
   std::vector<std::string> files;
   SplitStringToVector(list, ",", false, &files);
   for (const auto &f : files) {
     if (!FileExists(f)) {
-      TOVANA_LOGE(message, f.c_str());
+      TOVANA_LOGE_AS(func, message, f.c_str());
       return false;
     }
   }

@@ -13,27 +13,31 @@ bool IsQnnModelLibrary(const std::string &path) { return EndsWith(path, ".so"); 
 
 namespace {
 
-bool ValidatePlainFiles(const OnlineTransducerModelConfig &c) {
+// Both helpers log under the caller's name (Validate).
+bool ValidatePlainFiles(const OnlineTransducerModelConfig &c,
+                        const char *func = __builtin_FUNCTION()) {
   if (!FileExists(c.encoder)) {
-    TOVANA_LOGE("transducer encoder: '%s' does not exist", c.encoder.c_str());
+    TOVANA_LOGE_AS(func, "transducer encoder: '%s' does not exist", c.encoder.c_str());
     return false;
   }
   if (!FileExists(c.decoder)) {
-    TOVANA_LOGE("transducer decoder: '%s' does not exist", c.decoder.c_str());
+    TOVANA_LOGE_AS(func, "transducer decoder: '%s' does not exist", c.decoder.c_str());
     return false;
   }
   if (!FileExists(c.joiner)) {
-    TOVANA_LOGE("joiner: '%s' does not exist", c.joiner.c_str());
+    TOVANA_LOGE_AS(func, "joiner: '%s' does not exist", c.joiner.c_str());
     return false;
   }
   return true;
 }
 
 bool ValidateQnnContextBinaries(const std::string &context_binary,
-                                std::vector<std::string> *files) {
+                                std::vector<std::string> *files,
+                                const char *func = __builtin_FUNCTION()) {
   SplitStringToVector(context_binary, ",", true, files);
   if (files->size() != 3) {
-    TOVANA_LOGE(
+    TOVANA_LOGE_AS(
+        func,
         "For online transducer with QNN, you should provide 3 context binaries "
         "separated by commas. Given '%s'",
         context_binary.c_str());

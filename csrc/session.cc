@@ -17,6 +17,8 @@ namespace tovana {
 namespace {
 
 constexpr const char kSessionConfigPrefix[] = "SessionConfig.";
+// The steps below are parts of GetSessionOptionsImpl, and their lines say so.
+constexpr const char kSessionOptionsLog[] = "GetSessionOptionsImpl";
 
 bool IsAvailable(const std::vector<std::string> &available, const char *name) {
   for (const auto &p : available) {
@@ -80,10 +82,10 @@ void AppendOpenVino(Ort::SessionOptions *session_options,
   Ort::Status status(Ort::GetApi().SessionOptionsAppendExecutionProvider_OpenVINO_V2(
       *session_options, a.keys.data(), a.values.data(), a.keys.size()));
   if (!status.IsOK()) {
-    TOVANA_LOGE(
-        "Failed to enable OpenVINO Execution Provider: %s. Available providers: "
-        "%s. Fallback to cpu",
-        status.GetErrorMessage().c_str(), plan.available_providers.c_str());
+    TOVANA_LOGE_AS(kSessionOptionsLog,
+                   "Failed to enable OpenVINO Execution Provider: %s. Available providers: "
+                   "%s. Fallback to cpu",
+                   status.GetErrorMessage().c_str(), plan.available_providers.c_str());
     return;
   }
   // The provider compiles the graph itself; our optimisations only get in its
@@ -124,10 +126,10 @@ void AppendTensorrt(Ort::SessionOptions *session_options,
 void PlanCuda(ProviderConfigMap options, const ProviderConfig *provider_config,
               const std::vector<std::string> &available, SessionOptionsPlan *plan) {
   if (!IsAvailable(available, "CUDAExecutionProvider")) {
-    TOVANA_LOGE(
-        "Please compile with -DTOVANA_ENABLE_GPU=ON. Available providers: %s. "
-        "Fallback to cpu!",
-        plan->available_providers.c_str());
+    TOVANA_LOGE_AS(kSessionOptionsLog,
+                   "Please compile with -DTOVANA_ENABLE_GPU=ON. Available providers: %s. "
+                   "Fallback to cpu!",
+                   plan->available_providers.c_str());
     return;
   }
   int32_t device = provider_config ? provider_config->device : 0;
@@ -317,7 +319,7 @@ SessionOptionsPlan PlanSessionOptions(int32_t num_threads, const std::string &pr
     }
     std::string key = it->first.substr(prefix_len);
     if (key.empty()) {
-      TOVANA_LOGE("Ignore empty session config key: %s", it->first.c_str());
+      TOVANA_LOGE_AS(kSessionOptionsLog, "Ignore empty session config key: %s", it->first.c_str());
     } else {
       plan.session_config_entries.emplace_back(key, it->second);
     }
@@ -329,31 +331,33 @@ SessionOptionsPlan PlanSessionOptions(int32_t num_threads, const std::string &pr
     case Provider::kCPU:
       break;
     case Provider::kCoreML:
-      TOVANA_LOGE("CoreML is for Apple only since onnxruntime>=1.15. Fallback to cpu!");
+      TOVANA_LOGE_AS(kSessionOptionsLog,
+                     "CoreML is for Apple only since onnxruntime>=1.15. Fallback to cpu!");
       break;
     case Provider::kNNAPI:
-      TOVANA_LOGE("NNAPI is for Android only. Fallback to cpu");
+      TOVANA_LOGE_AS(kSessionOptionsLog, "NNAPI is for Android only. Fallback to cpu");
       break;
     case Provider::kDirectML:
-      TOVANA_LOGE("DirectML is for Windows only. Fallback to cpu!");
+      TOVANA_LOGE_AS(kSessionOptionsLog, "DirectML is for Windows only. Fallback to cpu!");
       break;
     case Provider::kSpacemiT:
-      TOVANA_LOGE(
-          "SpacemiT Execution Provider is for SpacemiT AI-CPUs only. Fallback to cpu!");
+      TOVANA_LOGE_AS(kSessionOptionsLog,
+                     "SpacemiT Execution Provider is for SpacemiT AI-CPUs only. Fallback to cpu!");
       break;
     case Provider::kXnnpack:
       if (IsAvailable(available, "XnnpackExecutionProvider")) {
         plan.append_xnnpack = true;
       } else {
-        TOVANA_LOGE("Available providers: %s. Fallback to cpu!", avail.c_str());
+        TOVANA_LOGE_AS(kSessionOptionsLog, "Available providers: %s. Fallback to cpu!",
+                       avail.c_str());
       }
       break;
     case Provider::kOpenVINO:
       if (!IsAvailable(available, "OpenVINOExecutionProvider")) {
-        TOVANA_LOGE(
-            "OpenVINOExecutionProvider is not available. Install an OpenVINO-enabled "
-            "ONNX Runtime. Available providers: %s. Fallback to cpu!",
-            avail.c_str());
+        TOVANA_LOGE_AS(kSessionOptionsLog,
+                       "OpenVINOExecutionProvider is not available. Install an OpenVINO-enabled "
+                       "ONNX Runtime. Available providers: %s. Fallback to cpu!",
+                       avail.c_str());
         break;
       }
       plan.openvino_options = config;
@@ -362,9 +366,9 @@ SessionOptionsPlan PlanSessionOptions(int32_t num_threads, const std::string &pr
       break;
     case Provider::kTRT:
       if (provider_config == nullptr) {
-        TOVANA_LOGE(
-            "Tensorrt support for Online models only,Must be extended for offline and "
-            "others");
+        TOVANA_LOGE_AS(kSessionOptionsLog,
+                       "Tensorrt support for Online models only,Must be extended for offline and "
+                       "others");
         TOVANA_EXIT(1);
       }
       if (IsAvailable(available, "TensorrtExecutionProvider")) {

@@ -143,6 +143,7 @@ int CMarvaneDlg::AudioCallback(const void *input, void * /*output*/, unsigned lo
 
 int CMarvaneDlg::RecognitionLoop() {
   RecognitionState state;
+  state.running = &m_running;
   while (m_running) {
     RecognitionRound(&state);
     std::this_thread::sleep_for(kRoundPause);
@@ -151,7 +152,10 @@ int CMarvaneDlg::RecognitionLoop() {
 }
 
 void CMarvaneDlg::RecognitionRound(RecognitionState *state) {
-  while (m_api.IsOnlineStreamReady(m_recognizer, m_stream)) {
+  // Stop and close wait for this thread: a backlog (audio fed faster than it
+  // decodes) must not hold them up, so the stop request ends the loop early.
+  while ((!state->running || *state->running) &&
+         m_api.IsOnlineStreamReady(m_recognizer, m_stream)) {
     m_api.DecodeOnlineStream(m_recognizer, m_stream);
   }
 

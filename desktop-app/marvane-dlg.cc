@@ -181,6 +181,13 @@ void CMarvaneDlg::CreateRecognizer() {
   config.model_config.transducer.decoder = models[1];
   config.model_config.transducer.joiner = models[2];
   CreateRecognizerWith(&config);
+  if (!m_recognizer) {
+    // Start stays enabled: once the files are replaced, the next click tries again.
+    AppendStatusLine(
+        "Failed to create a recognizer from the transducer files! They may not be a streaming "
+        "transducer model this build supports, or tokens.txt may not match it; the terminal "
+        "shows the details. Replace them and press Start to try again.");
+  }
 }
 
 void CMarvaneDlg::CreateParaformerRecognizer() {

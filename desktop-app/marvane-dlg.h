@@ -24,6 +24,8 @@ class RecognizerThread;
 struct RecognitionState {
   std::vector<std::string> committed;  // lines ended by an endpoint
   std::string last_shown;              // recognition text shown last
+  // When set, a round stops decoding as soon as this is cleared.
+  const std::atomic<bool> *running = nullptr;
 };
 
 // "i: line" for each committed line, then "n: live" when live is not empty,

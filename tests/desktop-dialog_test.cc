@@ -134,6 +134,10 @@ struct DiscoveryCase {
 };
 
 const std::string kHelp = "\r\n" + ModelHelpText();
+const std::string kTransducerFailed =
+    "\r\nFailed to create a recognizer from the transducer files! They may not be a streaming "
+    "transducer model this build supports, or tokens.txt may not match it; the terminal shows "
+    "the details. Replace them and press Start to try again.";
 
 const DiscoveryCase kDiscoveryCases[] = {
     {"Empty", {}, {}, false,
@@ -170,9 +174,9 @@ const DiscoveryCase kDiscoveryCases[] = {
      "\r\n./encoder.onnx does not exist!\r\n./decoder.onnx does not exist!"
      "\r\n./joiner.onnx does not exist!" + kHelp,
      false, {}, false},
-    // Creation failing inside the library: only a Paraformer folder says so.
-    {"TransducerCreateFails", test::TransducerFiles(), {}, true, "", true, kTransducerStrings,
-     true},
+    // Creation failing inside the library: the window says so, Start stays.
+    {"TransducerCreateFails", test::TransducerFiles(), {}, true, kTransducerFailed, true,
+     kTransducerStrings, true},
     {"ParaformerCreateFails", {"paraformer-encoder.onnx", "paraformer-decoder.onnx", "tokens.txt"},
      {}, true,
      "\r\nFailed to create a recognizer from the Paraformer files! The terminal shows the "
@@ -278,13 +282,14 @@ TEST_F(DesktopDialog, FailedCreationKeepsStartAndTheNextClickTriesAgain) {
   const std::string wait =
       "\r\nCreating recognizer...\r\nIt will take several seconds. Please wait";
   ASSERT_TRUE(toolkit_.dialog()->Click(kIdStartStop));
-  EXPECT_EQ(BoxText(&toolkit_), kDeviceLine + wait);
+  EXPECT_EQ(BoxText(&toolkit_), kDeviceLine + wait + kTransducerFailed);
   EXPECT_TRUE(test::StartEnabled(&toolkit_));
+  EXPECT_EQ(test::ControlText(&toolkit_, kIdStartStop), "Start");
   EXPECT_EQ(FakePortAudio::Get().Record().open_calls, 0);
 
   ASSERT_TRUE(toolkit_.dialog()->Click(kIdStartStop));
   EXPECT_EQ(FakeRecognizer::Get().Record().create_calls, 2);
-  EXPECT_EQ(BoxText(&toolkit_), kDeviceLine + wait + wait);
+  EXPECT_EQ(BoxText(&toolkit_), kDeviceLine + wait + kTransducerFailed + wait + kTransducerFailed);
 }
 
 // ---- UTF-8 to UTF-16 ----

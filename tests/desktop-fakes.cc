@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tovana::test {
@@ -28,6 +29,7 @@ struct RecognizerState {
   size_t round = 0;
   int decoded_in_round = 0;
   bool create_fails = false;
+  std::chrono::microseconds decode_time{0};
   FakeRecognizerRecord record;
 } g_rec;
 
@@ -200,9 +202,14 @@ int32_t IsReady(const TovanaOnlineRecognizer *recognizer, const TovanaOnlineStre
 
 void Decode(const TovanaOnlineRecognizer *recognizer, const TovanaOnlineStream *stream) {
   if (!recognizer || !stream) return;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ++g_rec.decoded_in_round;
-  ++g_rec.record.decode_calls;
+  std::chrono::microseconds decode_time;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_rec.decoded_in_round;
+    ++g_rec.record.decode_calls;
+    decode_time = g_rec.decode_time;
+  }
+  if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
 }
 
 const TovanaOnlineRecognizerResult *GetResult(const TovanaOnlineRecognizer *recognizer,
@@ -331,6 +338,11 @@ void FakeRecognizer::SetScript(std::vector<FakeRound> rounds) {
   g_rec.script = std::move(rounds);
   g_rec.round = 0;
   g_rec.decoded_in_round = 0;
+}
+
+void FakeRecognizer::SetDecodeTime(std::chrono::microseconds time) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_rec.decode_time = time;
 }
 
 void FakeRecognizer::SetCreateFails(bool fails) {

@@ -5,6 +5,7 @@
 #ifndef TOVANA_TESTS_DESKTOP_FAKES_H_
 #define TOVANA_TESTS_DESKTOP_FAKES_H_
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ class FakeRecognizer {
   void Reset();
   void SetScript(std::vector<FakeRound> rounds);
   void SetCreateFails(bool fails);
+  // Each decode call takes this long (outside the fake's lock).
+  void SetDecodeTime(std::chrono::microseconds time);
 
   FakeRecognizerRecord Record() const;
 };

@@ -381,5 +381,46 @@ TEST(FeatureExtractorThreads, FeedingAndReadingOverlap) {
   EXPECT_EQ(got, expected);
 }
 
+// The resampler low-passes at 0.495 of the lower rate (7920 Hz) with 6 zeros:
+// tones just below and just above that cutoff (the latter would fold back
+// below 8 kHz) come out sample for sample as that filter gives them, at the
+// levels it gives (a cutoff of 8000 Hz, or 5 or 7 zeros, miss both).
+TEST(FeatureExtractor, ResamplerCutoffAndZeros) {
+  FeatureExtractorConfig config;
+  config.is_t_one = true;  // frames are the (resampled) samples themselves
+  config.sampling_rate = 16000;
+  config.frame_length_ms = 300;
+  config.frame_shift_ms = 300;
+  struct Case {
+    float freq;
+    double min_rms, max_rms;
+  };
+  const double full = 0.3 / std::sqrt(2.0);
+  for (const Case &c : {Case{7800, 0.541 * full, 0.551 * full},
+                        Case{8100, 0.427 * full, 0.437 * full}}) {
+    SCOPED_TRACE(c.freq);
+    const std::vector<float> x = Tone(c.freq, 48000, 48000);
+    FeatureExtractor extractor(config);
+    ::testing::internal::CaptureStderr();
+    extractor.AcceptWaveform(48000, x.data(), static_cast<int32_t>(x.size()));
+    ::testing::internal::GetCapturedStderr();
+    const std::vector<float> got = AllFrames(&extractor);
+    ASSERT_GE(got.size(), 3u * 4800);
+
+    std::vector<float> expected;
+    LinearResample(48000, 16000, 0.495f * 16000, 6)
+        .Resample(x.data(), static_cast<int32_t>(x.size()), false, &expected);
+    ASSERT_GE(expected.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i;
+
+    // Level away from the start, where the filter has settled.
+    double sum = 0;
+    for (size_t i = 4800; i < got.size(); ++i) sum += got[i] * got[i];
+    const double rms = std::sqrt(sum / (got.size() - 4800));
+    EXPECT_GE(rms, c.min_rms);
+    EXPECT_LE(rms, c.max_rms);
+  }
+}
+
 }  // namespace
 }  // namespace tovana

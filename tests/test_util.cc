@@ -42,4 +42,14 @@ std::string TempDir::MakeDir(const std::string &name) const {
   return p;
 }
 
+std::string LogMessage(const std::string &line, const std::string &prefix) {
+  const std::string wrong = "<wrong prefix: " + line + ">";
+  if (line.compare(0, prefix.size() + 1, prefix + ":") != 0) return wrong;
+  size_t at = prefix.size() + 1;
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits || at == line.size() || line[at] != ' ') return wrong;
+  return line.substr(at + 1);
+}
+
 }  // namespace tovana::test

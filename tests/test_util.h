@@ -9,6 +9,10 @@ namespace tovana::test {
 // Path of a file written by a tests/fixtures/make_*.py script.
 std::string FixturePath(const std::string &name);
 
+// The message of a log line "<prefix>:<line number> <message>" (prefix being
+// "file.cc:Function"); "<wrong prefix: LINE>" when the line does not start so.
+std::string LogMessage(const std::string &line, const std::string &prefix);
+
 // A fresh folder under the system temporary folder, removed with its contents
 // when the object goes away.
 class TempDir {
