@@ -6,6 +6,7 @@
 #include "csrc/file-utils.h"
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
+#include "peltofst/csrc/pelto-io.h"
 
 namespace tovana {
 
@@ -25,6 +26,11 @@ bool HomophoneReplacerConfig::Validate() const {
   SplitStringToVector(rule_fsts, ",", false, &files);
   if (files.size() > 1) {
     TOVANA_FATAL("Only 1 file is supported now.");
+  }
+  // Read as a plain file only: never a command, standard input or an offset.
+  if (!files[0].empty() && !peltofst::IsPlainFileRxfilename(files[0])) {
+    TOVANA_LOGE("Rule fst '%s' is not a plain file name. ", files[0].c_str());
+    return false;
   }
   if (!FileExists(files[0])) {
     TOVANA_LOGE("Rule fst '%s' does not exist. ", files[0].c_str());

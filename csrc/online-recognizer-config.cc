@@ -6,6 +6,7 @@
 #include "csrc/file-utils.h"
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
+#include "peltofst/csrc/pelto-io.h"
 
 namespace tovana {
 
@@ -20,6 +21,21 @@ bool AllExist(const std::string &list, const char *message,
   for (const auto &f : files) {
     if (!FileExists(f)) {
       TOVANA_LOGE_AS(func, message, f.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Configured FST names are read as plain files only: a name in the command
+// ("cmd |"), standard-input or offset ("file:123") form is refused, so a
+// configuration can never make the reader run a command.
+bool AllPlainFiles(const std::string &list, const char *what) {
+  std::vector<std::string> files;
+  SplitStringToVector(list, ",", false, &files);
+  for (const auto &f : files) {
+    if (!f.empty() && !peltofst::IsPlainFileRxfilename(f)) {
+      TOVANA_LOGE("%s '%s' is not a plain file name. ", what, f.c_str());
       return false;
     }
   }
@@ -51,10 +67,12 @@ bool OnlineRecognizerConfig::Validate() const {
     TOVANA_LOGE("--hotwords-file: '%s' does not exist", hotwords_file.c_str());
     return false;
   }
-  if (!rule_fsts.empty() && !AllExist(rule_fsts, "Rule fst '%s' does not exist. ")) {
+  if (!rule_fsts.empty() && (!AllPlainFiles(rule_fsts, "Rule fst") ||
+                             !AllExist(rule_fsts, "Rule fst '%s' does not exist. "))) {
     return false;
   }
-  if (!rule_fars.empty() && !AllExist(rule_fars, "Rule far '%s' does not exist. ")) {
+  if (!rule_fars.empty() && (!AllPlainFiles(rule_fars, "Rule far") ||
+                             !AllExist(rule_fars, "Rule far '%s' does not exist. "))) {
     return false;
   }
   if (!hr.lexicon.empty() && !hr.rule_fsts.empty() && !hr.Validate()) return false;

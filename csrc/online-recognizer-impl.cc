@@ -2,14 +2,18 @@
 
 #include <stdexcept>
 
+#include "csrc/homophone-replacer.h"
 #include "csrc/macros.h"
+#include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
+#include "csrc/rule-fst-loading.h"
 #include "csrc/session.h"
 #include "csrc/text-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
+#include "peltofst/csrc/text-normalizer.h"
 
 namespace tovana {
 
@@ -39,7 +43,10 @@ bool IsNeMoParakeetUnifiedModel(const void *session) {
          "nemo_parakeet_unified_streaming";
 }
 
-OnlineRecognizerImpl::OnlineRecognizerImpl(const OnlineRecognizerConfig & /*config*/) {}
+OnlineRecognizerImpl::OnlineRecognizerImpl(const OnlineRecognizerConfig &config) {
+  LoadRuleNormalizers(config, &itn_list_);
+  hr_ = LoadHomophoneReplacer(config);
+}
 
 OnlineRecognizerImpl::~OnlineRecognizerImpl() = default;
 
@@ -60,7 +67,8 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     }
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      NotAvailable("CTC");
+      // The CTC model factory refuses the families this build lacks.
+      return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");
   }
@@ -86,11 +94,13 @@ void OnlineRecognizerImpl::WarmpUpRecognizer(int32_t /*warmup*/, int32_t /*mbs*/
 }
 
 std::string OnlineRecognizerImpl::ApplyInverseTextNormalization(std::string text) const {
-  return RemoveInvalidUtf8Sequences(text, false);
+  text = RemoveInvalidUtf8Sequences(text, false);
+  for (const auto &itn : itn_list_) text = itn->Normalize(text, true);
+  return text;
 }
 
 std::string OnlineRecognizerImpl::ApplyHomophoneReplacer(std::string text) const {
-  return text;
+  return hr_ ? hr_->Apply(text) : text;
 }
 
 }  // namespace tovana

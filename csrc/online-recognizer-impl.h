@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "csrc/online-recognizer-config.h"
 #include "csrc/online-recognizer-result.h"
 
+namespace peltofst {
+class TextNormalizer;
+}  // namespace peltofst
+
 namespace tovana {
 
+class HomophoneReplacer;
 class OnlineStream;
 
 class OnlineRecognizerImpl {
@@ -35,6 +41,11 @@ class OnlineRecognizerImpl {
   // Shared text post-processing of every back end's result.
   std::string ApplyInverseTextNormalization(std::string text) const;
   std::string ApplyHomophoneReplacer(std::string text) const;
+
+ private:
+  // Rule FSTs, then the FSTs of the rule archives, applied in this order.
+  std::vector<std::unique_ptr<peltofst::TextNormalizer>> itn_list_;
+  std::unique_ptr<HomophoneReplacer> hr_;
 };
 
 // True when the decoder model says it is a Parakeet unified streaming model.

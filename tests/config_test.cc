@@ -38,6 +38,8 @@ class ConfigTest : public testing::Test {
   std::string dec_ = dir_.WriteFile("decoder.onnx");
   std::string joi_ = dir_.WriteFile("joiner.onnx");
   std::string folder_ = dir_.MakeDir("folder.onnx");
+  std::string pipe_ = dir_.WriteFile("rule.fst |");
+  std::string offset_ = dir_.WriteFile("rule.far:12");
 
   OnlineRecognizerConfig Valid() const {
     OnlineRecognizerConfig c;
@@ -97,6 +99,19 @@ TEST_F(ConfigTest, RecognizerValidateOrderAndMessages) {
        "Rule fst '' does not exist. \n"},
       {"rule far is a folder", [&](auto &c) { c.rule_fars = folder_; },
        "Rule far '" + folder_ + "' does not exist. \n"},
+      // Existing files whose names read as a command or an offset are refused:
+      // configured names are plain files only.
+      {"rule fst in command form",
+       [&](auto &c) { c.rule_fsts = tokens_ + "," + pipe_; },
+       "Rule fst '" + pipe_ + "' is not a plain file name. \n"},
+      {"rule far in offset form", [&](auto &c) { c.rule_fars = offset_; },
+       "Rule far '" + offset_ + "' is not a plain file name. \n"},
+      {"hr rule fst in command form",
+       [&](auto &c) {
+         c.hr.lexicon = tokens_;
+         c.hr.rule_fsts = pipe_;
+       },
+       "Rule fst '" + pipe_ + "' is not a plain file name. \n"},
       {"lexicon without rule fst is not checked", [&](auto &c) { c.hr.lexicon = missing; }, ""},
       {"lexicon missing",
        [&](auto &c) {

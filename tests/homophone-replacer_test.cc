@@ -1,0 +1,153 @@
+#include "csrc/homophone-replacer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "csrc/phrase-matcher.h"
+#include "fst/vector-fst.h"
+#include "tests/test_util.h"
+
+namespace tovana {
+namespace {
+
+std::vector<std::string> Match(const std::unordered_set<std::string> &lexicon,
+                               const std::vector<std::string> &words, int32_t max_search_len) {
+  PhraseMatcher m(&lexicon, words, false, max_search_len);
+  return {m.begin(), m.end()};
+}
+
+TEST(PhraseMatcherTest, LongestMatchWithinTheSearchLimit) {
+  using V = std::vector<std::string>;
+  std::unordered_set<std::string> lexicon = {"ab", "abc", "cd", "ef"};
+  // Latin words and punctuation are never looked up; single words never are.
+  EXPECT_EQ(Match(lexicon, {"a", "b", "c", "d"}, 10), (V{"a", "b", "c", "d"}));
+  std::unordered_set<std::string> cjk = {"中国", "中国人", "人民"};
+  EXPECT_EQ(Match(cjk, {"中", "国", "人", "民"}, 10), (V{"中国人", "民"}));
+  EXPECT_EQ(Match(cjk, {"中", "国", "人", "民"}, 2), (V{"中国", "人民"}));
+  // 0 behaves as 1: every word is its own phrase.
+  EXPECT_EQ(Match(cjk, {"中", "国"}, 0), (V{"中", "国"}));
+  // A candidate ending in a Latin letter is skipped.
+  std::unordered_set<std::string> mixed = {"中a", "中"};
+  EXPECT_EQ(Match(mixed, {"中", "a"}, 10), (V{"中", "a"}));
+
+  // An 11-character word is never formed with the replacer's limit of 10.
+  V eleven;
+  std::string joined;
+  for (int i = 0; i < 11; ++i) {
+    eleven.push_back("字");
+    joined += "字";
+  }
+  std::unordered_set<std::string> long_word = {joined};
+  EXPECT_EQ(Match(long_word, eleven, 10), eleven);
+  EXPECT_EQ(Match(long_word, eleven, 11), V{joined});
+}
+
+class HomophoneReplacerTest : public testing::Test {
+ protected:
+  HomophoneReplacerConfig Config(const std::string &lexicon,
+                                 const std::string &rule = test::FixturePath("hr/rule.fst")) {
+    HomophoneReplacerConfig c;
+    c.lexicon = lexicon;
+    c.rule_fsts = rule;
+    return c;
+  }
+
+  test::TempDir dir_;
+  std::string lexicon_ = test::FixturePath("hr/lexicon.txt");
+};
+
+TEST_F(HomophoneReplacerTest, LexiconReadingRules) {
+  std::string path = dir_.WriteFile("lexicon.txt",
+                                    "你好 ni3 hao3\n"
+                                    "的吗 de ma\n"
+                                    "了 le5\n"
+                                    "\n"
+                                    "HeLLo h e l l o\n"
+                                    "孤\n"
+                                    "你好 ni2 hao2\n");
+  testing::internal::CaptureStderr();
+  HomophoneReplacer hr(Config(path));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hr.Pronunciation("你好"), "ni3hao3");
+  EXPECT_EQ(hr.Pronunciation("的吗"), "de1ma1");
+  EXPECT_EQ(hr.Pronunciation("了"), "le51");
+  EXPECT_EQ(hr.Pronunciation("hello"), "h1e1l1l1o1");
+  EXPECT_EQ(hr.Pronunciation("孤"), "");
+  EXPECT_NE(err.find("Empty pronunciation for word '孤' at line 6:孤. Ignore it."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Duplicated word: 你好 at line 7:你好 ni2 hao2. Ignore it."),
+            std::string::npos)
+      << err;
+  // Two lines: the blank line says nothing.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+TEST_F(HomophoneReplacerTest, OnlyTheFirstNineDuplicatesAreLogged) {
+  std::string text = "字 zi4\n";
+  for (int i = 0; i < 12; ++i) text += "字 zi" + std::to_string(i % 4 + 1) + "\n";
+  std::string path = dir_.WriteFile("dups.txt", text);
+  testing::internal::CaptureStderr();
+  HomophoneReplacer hr(Config(path));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hr.Pronunciation("字"), "zi4");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 9) << err;
+  EXPECT_NE(err.find("at line 10:"), std::string::npos);
+  EXPECT_EQ(err.find("at line 11:"), std::string::npos);
+}
+
+TEST_F(HomophoneReplacerTest, RewritesHomophonesAndKeepsEverythingElse) {
+  HomophoneReplacer hr(Config(lexicon_));
+  struct Case {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"拟好", "你好"},
+      // 他 is not in the lexicon: its own bytes pass through the rule.
+      {"他说拟好", "他说你好"},
+      // 啊 has the pronunciation "a1", shorter than the character.
+      {"啊", "啊"},
+      {"拟好啊", "你好啊"},
+      {"hello world", "hello world"},
+      {"hello, world", "hello ,world"},
+      {"hi 拟好 there", "hi 你好there"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(hr.Apply(c.in), c.out) << c.in;
+}
+
+TEST_F(HomophoneReplacerTest, GroupsTheRuleRejectsKeepTheirWords) {
+  // A rule that knows only ASCII pronunciations: 他 (no lexicon entry) makes
+  // its group unreadable.
+  fst::StdVectorFst rule;
+  rule.AddState();
+  rule.SetStart(0);
+  rule.SetFinal(0, fst::StdArc::Weight::One());
+  for (int b = 1; b < 128; ++b) rule.AddArc(0, fst::StdArc(b, b, 1.0f, 0));
+  std::string path = dir_.path() + "/ascii.fst";
+  ASSERT_TRUE(rule.Write(path));
+  HomophoneReplacer hr(Config(lexicon_, path));
+  EXPECT_EQ(hr.Apply("他说 ok 说啊"), "他说ok 说啊");
+}
+
+TEST_F(HomophoneReplacerTest, RuleFstsAreReadAsPlainFilesOnly) {
+  std::string marker = dir_.path() + "/ran";
+  std::string script = dir_.WriteFile("rule", "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::string pipe = dir_.WriteFile("rule |");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  EXPECT_THROW(HomophoneReplacer hr(Config(lexicon_, pipe)), std::runtime_error);
+  EXPECT_THROW(HomophoneReplacer hr(Config(lexicon_, dir_.path() + "/missing.fst")),
+               std::runtime_error);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a configured name ran a command";
+}
+
+}  // namespace
+}  // namespace tovana

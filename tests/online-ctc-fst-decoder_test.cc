@@ -1,0 +1,118 @@
+#include "csrc/online-ctc-fst-decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csrc/online-stream.h"
+#include "tests/test_util.h"
+
+namespace tovana {
+namespace {
+
+constexpr int32_t kVocab = 6;
+
+// Scores where frame t's best token is ids[t].
+std::vector<float> Scores(const std::vector<int32_t> &ids) {
+  std::vector<float> s(ids.size() * kVocab, -8.0f);
+  for (size_t t = 0; t < ids.size(); ++t) s[t * kVocab + ids[t]] = -0.01f;
+  return s;
+}
+
+class OnlineCtcFstDecoderTest : public testing::Test {
+ protected:
+  // The graph accepts any token sequence (one final state with a loop per
+  // label) and puts word 9 on token 5.
+  void SetUp() override {
+    OnlineCtcFstDecoderConfig config;
+    config.graph = test::FixturePath("ravel2-ctc-variants/graph-any.fst");
+    decoder_ = std::make_unique<OnlineCtcFstDecoder>(config, 0);
+    stream_ = MakeOnlineStream(FeatureExtractorConfig{});
+    stream_->SetFasterDecoder(decoder_->CreateFasterDecoder());
+  }
+
+  void Decode(const std::vector<float> &scores) {
+    std::vector<OnlineCtcDecoderResult> results{stream_->GetCtcResult()};
+    OnlineStream *p = stream_.get();
+    decoder_->Decode(scores.data(), 1, static_cast<int32_t>(scores.size() / kVocab), kVocab,
+                     &results, &p, 1);
+    stream_->GetCtcResult() = results[0];
+  }
+
+  std::unique_ptr<OnlineCtcFstDecoder> decoder_;
+  std::unique_ptr<OnlineStream> stream_;
+};
+
+TEST_F(OnlineCtcFstDecoderTest, PathLabelsBecomeTokensTimestampsAndWords) {
+  EXPECT_EQ(decoder_->MaxInputLabel(), kVocab);
+  Decode(Scores({0, 5, 5, 0, 5}));
+  const OnlineCtcDecoderResult &r = stream_->GetCtcResult();
+  EXPECT_EQ(r.tokens, (std::vector<int64_t>{5, 5}));
+  EXPECT_EQ(r.timestamps, (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(r.words, (std::vector<int32_t>{9, 9, 9}));
+  EXPECT_EQ(r.num_trailing_blanks, 0);
+  EXPECT_EQ(r.frame_offset, 0);
+  EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 5);
+
+  // The next chunk extends the same path: timestamps count from the segment
+  // start and a token going on across the boundary is not repeated.
+  Decode(Scores({5, 3, 0}));
+  EXPECT_EQ(r.tokens, (std::vector<int64_t>{5, 5, 3}));
+  EXPECT_EQ(r.timestamps, (std::vector<int32_t>{1, 4, 6}));
+  EXPECT_EQ(r.num_trailing_blanks, 1);
+  EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 8);
+}
+
+TEST_F(OnlineCtcFstDecoderTest, BlanksOnlyCountFromTheSegmentStart) {
+  Decode(Scores({0, 0, 0}));
+  Decode(Scores({0, 0}));
+  EXPECT_TRUE(stream_->GetCtcResult().tokens.empty());
+  EXPECT_EQ(stream_->GetCtcResult().num_trailing_blanks, 5);
+
+  // A new segment starts the search again.
+  stream_->GetFasterDecoderProcessedFrames() = 0;
+  stream_->SetCtcResult(OnlineCtcDecoderResult{});
+  Decode(Scores({0, 2}));
+  EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{2}));
+  EXPECT_EQ(stream_->GetCtcResult().timestamps, (std::vector<int32_t>{1}));
+}
+
+// A chunk in which no token survives (NaN or -inf scores) leaves the last
+// result; the frame count still advances.
+TEST_F(OnlineCtcFstDecoderTest, DeadChunkKeepsTheLastResult) {
+  Decode(Scores({0, 4, 0}));
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(),
+                    -std::numeric_limits<float>::infinity()}) {
+    Decode(std::vector<float>(2 * kVocab, bad));
+    EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{4}));
+    EXPECT_EQ(stream_->GetCtcResult().timestamps, (std::vector<int32_t>{1}));
+  }
+  EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 7);
+}
+
+TEST_F(OnlineCtcFstDecoderTest, UnusableGraphsThrow) {
+  for (const char *name : {"graph-no-start.fst", "graph-not-fst.fst", "graph-truncated.fst",
+                           "does-not-exist.fst", "graph-negative-label.fst"}) {
+    SCOPED_TRACE(name);
+    OnlineCtcFstDecoderConfig config;
+    config.graph = test::FixturePath(std::string("ravel2-ctc-variants/") + name);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(OnlineCtcFstDecoder(config, 0), std::runtime_error);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST_F(OnlineCtcFstDecoderTest, SizeMismatchStops) {
+  std::vector<float> s = Scores({0, 0});
+  std::vector<OnlineCtcDecoderResult> results(1);
+  OnlineStream *p = stream_.get();
+  EXPECT_EXIT(decoder_->Decode(s.data(), 1, 2, kVocab, &results, &p, 2),
+              ::testing::ExitedWithCode(255), "Size mismatch! log_probs.size\\(0\\) 1, n: 2");
+}
+
+}  // namespace
+}  // namespace tovana

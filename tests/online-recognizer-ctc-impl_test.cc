@@ -1,0 +1,137 @@
+#include "csrc/online-recognizer-ctc-impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "csrc/online-recognizer.h"
+#include "csrc/online-stream.h"
+#include "tests/test_util.h"
+
+namespace tovana {
+namespace {
+
+std::string Variant(const std::string &name) {
+  return test::FixturePath("ravel2-ctc-variants/" + name);
+}
+
+OnlineRecognizerConfig Config(const std::string &model) {
+  OnlineRecognizerConfig c;
+  c.model_config.ravel2_ctc.model = model;
+  c.model_config.tokens = test::FixturePath("ravel2-ctc/tokens.txt");
+  return c;
+}
+
+std::vector<float> Tone(float freq, float seconds) {
+  std::vector<float> x(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * freq * i / 16000.0));
+  }
+  return x;
+}
+
+// A model run that fails, or returns log-probabilities narrower than the
+// vocabulary, throws and leaves the stream as it was: frames, result and
+// states untouched, so it can be decoded again.
+TEST(OnlineRecognizerCtcImplTest, FailedDecodeLeavesTheStreamAsItWas) {
+  for (const char *file : {"model-fails-at-run.onnx", "model-narrow-output.onnx"}) {
+    SCOPED_TRACE(file);
+    OnlineRecognizer recognizer(Config(Variant(file)));
+    auto s = recognizer.CreateStream();
+    std::vector<float> audio = Tone(400, 1.0f);
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+    ASSERT_TRUE(recognizer.IsReady(s.get()));
+    std::vector<const void *> states;
+    for (const auto &v : s->GetStates()) states.push_back(v.GetTensorRawData());
+    s->GetCtcResult().tokens = {2};
+    s->GetCtcResult().timestamps = {3};
+
+    OnlineStream *p = s.get();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(recognizer.DecodeStreams(&p, 1), std::exception);
+    OnlineStream *two[] = {p, p};
+    EXPECT_THROW(recognizer.DecodeStreams(two, 2), std::exception);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(s->GetNumProcessedFrames(), 0);
+    EXPECT_EQ(s->GetCtcResult().tokens, (std::vector<int64_t>{2}));
+    EXPECT_EQ(s->GetCtcResult().timestamps, (std::vector<int32_t>{3}));
+    ASSERT_EQ(s->GetStates().size(), states.size());
+    for (size_t k = 0; k < states.size(); ++k) {
+      EXPECT_EQ(s->GetStates()[k].GetTensorRawData(), states[k]) << k;
+    }
+    EXPECT_TRUE(recognizer.IsReady(s.get()));
+  }
+}
+
+TEST(OnlineRecognizerCtcImplTest, EmptyListDecodesNothing) {
+  OnlineRecognizerCtcImpl impl(Config(test::FixturePath("ravel2-ctc/model.onnx")));
+  impl.DecodeStreams(nullptr, 0);
+  auto s = impl.CreateStream();
+  EXPECT_EQ(s->GetFasterDecoder(), nullptr);  // greedy search keeps none
+  EXPECT_EQ(s->GetStates().size(), 20u);
+}
+
+TEST(ConvertCtcResultTest, TokensTextAndTimes) {
+  const std::string table =
+      "<blk> 0\n\x01 1\n<unk> 2\n\xe2\x96\x81HI 3\nA\xff 4\n";
+  SymbolTable sym(table, false);
+  OnlineCtcDecoderResult src;
+  src.tokens = {1, 2, 3, 4};
+  src.timestamps = {0, 1, 10, 12};
+  src.words = {7};
+  src.num_trailing_blanks = 3;
+  // The T-one units: 30 ms frames without subsampling.
+  OnlineRecognizerResult r = ConvertCtcResult(src, sym, 30, 1, 2, 100);
+  EXPECT_EQ(r.text, "\x01<unk> HIA\xff");  // cleaned later with the other post-processing
+  EXPECT_EQ(r.tokens, (std::vector<std::string>{"<0x1>", "<unk>", " HI", "A"}));
+  ASSERT_EQ(r.timestamps.size(), 4u);
+  EXPECT_FLOAT_EQ(r.timestamps[2], 0.3f);
+  EXPECT_FLOAT_EQ(r.start_time, 3.0f);
+  EXPECT_EQ(r.segment, 2);
+  EXPECT_EQ(r.words, (std::vector<int32_t>{7}));
+  EXPECT_EQ(r.num_trailing_blanks, 3);
+  EXPECT_TRUE(r.ys_probs.empty());
+
+  // The usual units: 10 ms frames, subsampling 4.
+  r = ConvertCtcResult(src, sym, 10, 4, 0, 50);
+  EXPECT_FLOAT_EQ(r.timestamps[2], 0.4f);
+  EXPECT_FLOAT_EQ(r.start_time, 0.5f);
+}
+
+// The first blank symbol found in the order <blk>, <eps>, <blank>. Silence
+// gives token 0 and the 3000 Hz tone token 5 on the fixture model.
+TEST(OnlineRecognizerCtcImplTest, BlankSymbolPrecedence) {
+  struct Case {
+    const char *table;
+    std::vector<int64_t> tokens;  // for silence, tone, silence
+  };
+  const Case cases[] = {
+      {"<blank> 0\nA 1\nB 2\nC 3\nD 4\nE 5\n", {5}},
+      {"<blank> 0\nA 1\nB 2\nC 3\n<eps> 4\nE 5\n", {0, 5, 0}},
+      {"<blank> 0\nA 1\nB 2\nC 3\n<eps> 4\n<blk> 5\n", {0, 0}},
+  };
+  std::vector<float> audio(8000, 0.0f);
+  std::vector<float> tone = Tone(3000, 0.4f);
+  audio.insert(audio.end(), tone.begin(), tone.end());
+  audio.resize(audio.size() + 16000, 0.0f);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    OnlineRecognizerConfig config = Config(test::FixturePath("ravel2-ctc/model.onnx"));
+    config.model_config.tokens_buf = c.table;
+    OnlineRecognizer recognizer(config);
+    auto s = recognizer.CreateStream();
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+    while (recognizer.IsReady(s.get())) {
+      OnlineStream *p = s.get();
+      recognizer.DecodeStreams(&p, 1);
+    }
+    EXPECT_EQ(s->GetCtcResult().tokens, c.tokens);
+  }
+}
+
+}  // namespace
+}  // namespace tovana
