@@ -169,8 +169,10 @@ std::unique_ptr<OnlineStream> OnlineRecognizerCtcImpl::CreateStream() const {
 }
 
 bool OnlineRecognizerCtcImpl::IsReady(OnlineStream *s) const {
-  return static_cast<int64_t>(s->GetNumProcessedFrames()) + model_->ChunkLength() <
-         s->NumFramesReady();
+  // Read-only accesses go through the const stream, which keeps its result version.
+  const OnlineStream &cs = *s;
+  return static_cast<int64_t>(cs.GetNumProcessedFrames()) + model_->ChunkLength() <
+         cs.NumFramesReady();
 }
 
 void OnlineRecognizerCtcImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
@@ -247,11 +249,12 @@ void OnlineRecognizerCtcImpl::DecodeBatch(OnlineStream **ss, int32_t n) const {
 }
 
 OnlineRecognizerResult OnlineRecognizerCtcImpl::GetResult(OnlineStream *s) const {
-  OnlineCtcDecoderResult r = s->GetCtcResult();
+  const OnlineStream &cs = *s;
+  const OnlineCtcDecoderResult &r = cs.GetCtcResult();
   const float frame_shift_ms = IsTone() ? 30 : 10;
   const int32_t subsampling = IsTone() ? 1 : 4;
   OnlineRecognizerResult result = ConvertCtcResult(
-      r, sym_, frame_shift_ms, subsampling, s->GetCurrentSegment(), s->GetStartFrameIndex());
+      r, sym_, frame_shift_ms, subsampling, cs.GetCurrentSegment(), cs.GetStartFrameIndex());
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
 }
@@ -260,8 +263,9 @@ bool OnlineRecognizerCtcImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
   const int32_t factor = IsTone() ? 1 : 4;
   const float frame_shift_s = IsTone() ? 0.03f : 0.01f;
-  return endpoint_.IsEndpoint(s->GetNumProcessedFrames(),
-                              s->GetCtcResult().num_trailing_blanks * factor, frame_shift_s);
+  const OnlineStream &cs = *s;
+  return endpoint_.IsEndpoint(cs.GetNumProcessedFrames(),
+                              cs.GetCtcResult().num_trailing_blanks * factor, frame_shift_s);
 }
 
 void OnlineRecognizerCtcImpl::Reset(OnlineStream *s) const {

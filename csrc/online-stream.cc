@@ -119,6 +119,8 @@ OnlineCtcDecoderResult &OnlineStream::GetCtcResult() {
   return impl_->ctc_result_;
 }
 
+const OnlineCtcDecoderResult &OnlineStream::GetCtcResult() const { return impl_->ctc_result_; }
+
 void OnlineStream::SetCtcResult(const OnlineCtcDecoderResult &r) {
   ++impl_->result_version_;
   impl_->ctc_result_ = r;

@@ -60,6 +60,7 @@ class OnlineStream {
   void SetResult(const OnlineTransducerDecoderResult &r);
 
   OnlineCtcDecoderResult &GetCtcResult();
+  const OnlineCtcDecoderResult &GetCtcResult() const;
   void SetCtcResult(const OnlineCtcDecoderResult &r);
 
   std::vector<Ort::Value> &GetStates();
