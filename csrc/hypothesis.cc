@@ -1,7 +1,9 @@
 #include "csrc/hypothesis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "csrc/onnx-utils.h"
 
@@ -45,32 +47,23 @@ Hypothesis::Hypothesis(const Hypothesis &other)
   CopyValues(other.decoder_states, &decoder_states);
 }
 
+// A copy replaces every field, tensors included: a path must never keep
+// language-model or decoder state that belongs to another token sequence.
 Hypothesis &Hypothesis::operator=(const Hypothesis &other) {
   if (this == &other) return *this;
-  ys = other.ys;
-  timestamps = other.timestamps;
-  ys_probs = other.ys_probs;
-  lm_probs = other.lm_probs;
-  context_scores = other.context_scores;
-  log_prob = other.log_prob;
-  lm_log_prob = other.lm_log_prob;
-  CopyAssignValue(lm_scores, other.lm_scores);
-  lm_scored_count = other.lm_scored_count;
-  CopyValues(other.lm_states, &lm_states);
-  CopyValues(other.decoder_states, &decoder_states);
-  CopyAssignValue(decoder_out, other.decoder_out);
-  lodr_state = other.lodr_state;
-  context_state = other.context_state;
-  lm_rescore_min_tokens = other.lm_rescore_min_tokens;
-  num_trailing_blanks = other.num_trailing_blanks;
+  Hypothesis copy(other);
+  *this = std::move(copy);
   return *this;
 }
 
 std::string Hypothesis::Key() const {
   std::string key;
+  key.reserve(ys.size() * 4);
+  char buf[24];
   for (size_t i = 0; i < ys.size(); ++i) {
     if (i) key += '-';
-    key += std::to_string(ys[i]);
+    auto res = std::to_chars(buf, buf + sizeof(buf), ys[i]);
+    key.append(buf, res.ptr);
   }
   return key;
 }

@@ -40,7 +40,8 @@ struct Hypothesis {
   Hypothesis() = default;
   Hypothesis(std::vector<int64_t> ys, double log_prob) : ys(std::move(ys)), log_prob(log_prob) {}
 
-  // Copies deep-copy every tensor; a null source tensor keeps the target's.
+  // Copies deep-copy every tensor; assignment replaces every field (a null
+  // source tensor leaves the target's null too).
   Hypothesis(const Hypothesis &other);
   Hypothesis &operator=(const Hypothesis &other);
   Hypothesis(Hypothesis &&) = default;

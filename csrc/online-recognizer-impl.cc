@@ -7,6 +7,8 @@
 #include "csrc/online-recognizer-ctc-impl.h"
 #include "csrc/online-recognizer-paraformer-impl.h"
 #include "csrc/online-recognizer-transducer-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-impl.h"
+#include "csrc/online-recognizer-transducer-nemo-parakeet-unified-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/rule-fst-loading.h"
@@ -16,15 +18,6 @@
 #include "peltofst/csrc/text-normalizer.h"
 
 namespace tovana {
-
-namespace {
-
-[[noreturn]] void NotAvailable(const char *family) {
-  throw std::runtime_error(std::string("The ") + family +
-                           " model family is not available yet in this build");
-}
-
-}  // namespace
 
 // Every runtime object is released when this returns or throws.
 TransducerKind ProbeTransducerKind(const std::string &decoder) {
@@ -75,11 +68,11 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
 
   switch (ProbeTransducerKind(mc.transducer.decoder)) {
     case TransducerKind::kNeMoParakeetUnified:
-      NotAvailable("Parakeet unified transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoParakeetUnifiedImpl>(config);
     case TransducerKind::kPlain:
       return std::make_unique<OnlineRecognizerTransducerImpl>(config);
     case TransducerKind::kNeMo:
-      NotAvailable("NeMo transducer");
+      return std::make_unique<OnlineRecognizerTransducerNeMoImpl>(config);
   }
   TOVANA_FATAL("unreachable code");
 }

@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
+#include "csrc/file-utils.h"
+#include "csrc/hotwords-encoder.h"
 #include "csrc/macros.h"
+#include "csrc/online-lm.h"
 #include "csrc/online-transducer-greedy-search-decoder.h"
+#include "csrc/online-transducer-modified-beam-search-decoder.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/text-utils.h"
+#include "vennik/csrc/bpe-tokenizer.h"
 
 namespace tovana {
 
@@ -86,7 +93,35 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
   CheckFeatureExtractorConfig(config_.feat_config);
   model_->SetFeatureDim(config.feat_config.feature_dim);
 
-  if (config.decoding_method == "greedy_search") {
+  if (config.decoding_method == "modified_beam_search") {
+    const OnlineModelConfig &mc = config.model_config;
+    // Mistakes in these settings are found here, so creation fails instead of
+    // the first stream or decode.
+    if (!IsKnownModelingUnit(mc.modeling_unit)) {
+      char msg[512];
+      std::snprintf(msg, sizeof(msg),
+                    "modeling_unit should be one of bpe, cjkchar or cjkchar+bpe, given %s",
+                    mc.modeling_unit.c_str());
+      throw std::runtime_error(msg);
+    }
+    if (!mc.bpe_vocab.empty()) {
+      if (!FileExists(mc.bpe_vocab)) {
+        throw std::runtime_error("bpe_vocab: '" + mc.bpe_vocab + "' does not exist");
+      }
+      bpe_encoder_ = std::make_unique<vennik::BpeTokenizer>(
+          mc.bpe_vocab, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    }
+    if (!config.hotwords_buf.empty()) {
+      InitHotwordsFromBufStr();
+    } else if (!config.hotwords_file.empty()) {
+      InitHotwords();
+    }
+    if (!config.lm_config.model.empty()) lm_ = OnlineLM::Create(config.lm_config);
+    decoder_ = std::make_unique<OnlineTransducerModifiedBeamSearchDecoder>(
+        model_.get(), lm_.get(), config.max_active_paths, config.lm_config.scale,
+        config.lm_config.shallow_fusion, unk_id_, config.blank_penalty,
+        config.temperature_scale);
+  } else if (config.decoding_method == "greedy_search") {
     decoder_ = std::make_unique<OnlineTransducerGreedySearchDecoder>(
         model_.get(), unk_id_, config.blank_penalty, config.temperature_scale);
   } else {
@@ -120,6 +155,69 @@ void OnlineRecognizerTransducerImpl::CheckJoinerWidth() const {
 
 OnlineRecognizerTransducerImpl::~OnlineRecognizerTransducerImpl() = default;
 
+void OnlineRecognizerTransducerImpl::InitHotwords() {
+  std::ifstream is = OpenInputFile(config_.hotwords_file);
+  if (!is) {
+    throw std::runtime_error("Open hotwords file failed: " + config_.hotwords_file);
+  }
+  if (!BuildHotwordsGraph(is)) {
+    TOVANA_LOGE("Failed to encode some hotwords, skip them already, see logs above for details.");
+  }
+}
+
+void OnlineRecognizerTransducerImpl::InitHotwordsFromBufStr() {
+  std::istringstream is(config_.hotwords_buf);
+  if (!BuildHotwordsGraph(is)) {
+    TOVANA_LOGE("Failed to encode some hotwords, skip them already, see logs above for details.");
+  }
+}
+
+bool OnlineRecognizerTransducerImpl::BuildHotwordsGraph(std::istream &is) {
+  bool ok = EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
+                           &hotwords_, &boost_scores_);
+  // Built even when nothing survived, so every stream decodes with a graph.
+  hotwords_graph_ =
+      std::make_shared<ContextGraph>(hotwords_, config_.hotwords_score, boost_scores_);
+  return ok;
+}
+
+std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream(
+    const std::string &hotwords) const {
+  std::string text = hotwords;
+  std::replace(text.begin(), text.end(), '/', '\n');
+  std::istringstream is(text);
+  std::vector<std::vector<int32_t>> phrases;
+  std::vector<float> scores;
+  if (!EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
+                      &phrases, &scores)) {
+    TOVANA_LOGE("Encode hotwords failed, skipping, hotwords are : %s", hotwords.c_str());
+  }
+  const size_t num_own = phrases.size();
+  phrases.insert(phrases.end(), hotwords_.begin(), hotwords_.end());
+  if (!scores.empty()) {
+    if (!boost_scores_.empty()) {
+      scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
+    } else {
+      scores.insert(scores.end(), hotwords_.size(), config_.hotwords_score);
+    }
+  } else if (!boost_scores_.empty()) {
+    scores.assign(num_own, config_.hotwords_score);
+    scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
+  }
+  auto graph = std::make_shared<ContextGraph>(phrases, config_.hotwords_score, scores);
+  auto stream = MakeOnlineStream(config_.feat_config, graph);
+  InitOnlineStream(stream.get());
+  return stream;
+}
+
+void OnlineRecognizerTransducerImpl::TieToContextGraph(OnlineStream *s,
+                                                       OnlineTransducerDecoderResult *r) const {
+  if (config_.decoding_method != "modified_beam_search") return;
+  const ContextGraphPtr &graph = s->GetContextGraph();
+  if (!graph) return;
+  for (auto &kv : r->hyps) kv.second.context_state = graph->Root();
+}
+
 std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream() const {
   auto stream = MakeOnlineStream(config_.feat_config, hotwords_graph_);
   InitOnlineStream(stream.get());
@@ -127,7 +225,9 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream() con
 }
 
 void OnlineRecognizerTransducerImpl::InitOnlineStream(OnlineStream *stream) const {
-  stream->SetResult(decoder_->InitialResult());
+  OnlineTransducerDecoderResult r = decoder_->InitialResult();
+  TieToContextGraph(stream, &r);
+  stream->SetResult(r);
   stream->SetStates(model_->GetEncoderInitStates());
 }
 
@@ -238,6 +338,7 @@ void OnlineRecognizerTransducerImpl::Reset(OnlineStream *s) const {
   } else if (config_.reset_encoder) {
     s->SetStates(model_->GetEncoderInitStates());
   }
+  TieToContextGraph(s, &fresh);
   // The decoder output belongs to the last context tokens: it carries over only
   // when the new context is the same, never onto the padding of an empty segment.
   const bool same_context =

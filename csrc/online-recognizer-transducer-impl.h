@@ -3,9 +3,12 @@
 #define TOVANA_CSRC_ONLINE_RECOGNIZER_TRANSDUCER_IMPL_H_
 
 #include <cstdint>
+#include <istream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "csrc/context-graph.h"
 #include "csrc/endpoint.h"
 #include "csrc/online-recognizer-impl.h"
 #include "csrc/online-stream.h"
@@ -13,7 +16,13 @@
 #include "csrc/online-transducer-model.h"
 #include "csrc/symbol-table.h"
 
+namespace vennik {
+class BpeTokenizer;
+}  // namespace vennik
+
 namespace tovana {
+
+class OnlineLM;
 
 // Turns a transducer search result into a recognition result; timestamps are
 // output frames x frame_shift_ms / 1000 x subsampling_factor seconds.
@@ -27,6 +36,7 @@ class OnlineRecognizerTransducerImpl : public OnlineRecognizerImpl {
   explicit OnlineRecognizerTransducerImpl(const OnlineRecognizerConfig &config);
   ~OnlineRecognizerTransducerImpl() override;
 
+  std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const override;
   std::unique_ptr<OnlineStream> CreateStream() const override;
   bool IsReady(OnlineStream *s) const override;
   void WarmpUpRecognizer(int32_t warmup, int32_t mbs) const override;
@@ -40,12 +50,20 @@ class OnlineRecognizerTransducerImpl : public OnlineRecognizerImpl {
   // Runs one chunk of zeros; throws when the joiner's real output width is
   // not the vocabulary size.
   void CheckJoinerWidth() const;
+  void InitHotwords();
+  void InitHotwordsFromBufStr();
+  // False when some hotwords did not encode; the graph holds the rest.
+  bool BuildHotwordsGraph(std::istream &is);
+  // With modified beam search, every path starts at the root of the stream's graph.
+  void TieToContextGraph(OnlineStream *s, OnlineTransducerDecoderResult *r) const;
 
   OnlineRecognizerConfig config_;
   std::vector<std::vector<int32_t>> hotwords_;
   std::vector<float> boost_scores_;
   ContextGraphPtr hotwords_graph_;
+  std::unique_ptr<vennik::BpeTokenizer> bpe_encoder_;
   std::unique_ptr<OnlineTransducerModel> model_;
+  std::unique_ptr<OnlineLM> lm_;
   std::unique_ptr<OnlineTransducerDecoder> decoder_;
   SymbolTable sym_;
   Endpoint endpoint_;

@@ -20,6 +20,10 @@ std::unique_ptr<OnlineStream> OnlineRecognizer::CreateStream() const {
   return impl_->CreateStream();
 }
 
+std::unique_ptr<OnlineStream> OnlineRecognizer::CreateStream(const std::string &hotwords) const {
+  return impl_->CreateStream(hotwords);
+}
+
 bool OnlineRecognizer::IsReady(OnlineStream *s) const { return impl_->IsReady(s); }
 
 void OnlineRecognizer::DecodeStreams(OnlineStream **ss, int32_t n) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "csrc/online-recognizer-config.h"
 #include "csrc/online-recognizer-result.h"
@@ -21,6 +22,9 @@ class OnlineRecognizer {
   ~OnlineRecognizer();
 
   std::unique_ptr<OnlineStream> CreateStream() const;
+  // A stream biased by its own hotwords ("/" separates phrases) as well as the
+  // configured ones; transducer back ends with modified beam search only.
+  std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const;
   bool IsReady(OnlineStream *s) const;
   void DecodeStreams(OnlineStream **ss, int32_t n) const;
   // Leading spaces and then one leading punctuation mark are removed from the text.

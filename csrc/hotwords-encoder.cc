@@ -1,0 +1,180 @@
+#include "csrc/hotwords-encoder.h"
+
+#include <cctype>
+#include <locale>
+#include <sstream>
+
+#include "csrc/bbpe.h"
+#include "csrc/macros.h"
+#include "csrc/text-utils.h"
+#include "vennik/csrc/bpe-tokenizer.h"
+
+namespace tovana {
+
+namespace {
+
+std::vector<std::string> SplitWords(const std::string &line) {
+  std::istringstream is(line);
+  std::vector<std::string> words;
+  std::string w;
+  while (is >> w) words.push_back(w);
+  return words;
+}
+
+// A leading number as the standard conversion would read it, in the "C"
+// locale and without exceptions: "2.5", "-1e3", "2x" read; "", "abc",
+// overflow do not.
+bool ParseFloat(const std::string &text, float *value) {
+  std::istringstream is(text);
+  is.imbue(std::locale::classic());
+  float v = 0;
+  if (!(is >> v)) return false;
+  *value = v;
+  return true;
+}
+
+bool NeedsTokenizer(const std::string &unit) {
+  return unit == "bpe" || unit == "bbpe" || unit == "cjkchar+bpe";
+}
+
+void AppendPieces(const std::vector<std::string> &pieces, std::string *out) {
+  for (const auto &p : pieces) {
+    if (!out->empty()) out->push_back(' ');
+    out->append(p);
+  }
+}
+
+}  // namespace
+
+bool IsKnownModelingUnit(const std::string &unit) {
+  return unit == "cjkchar" || unit == "bpe" || unit == "bbpe" || unit == "cjkchar+bpe";
+}
+
+bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const SymbolTable &sym,
+                    const vennik::BpeTokenizer *bpe, std::vector<std::vector<int32_t>> *hotwords,
+                    std::vector<float> *boost_scores) {
+  hotwords->clear();
+  boost_scores->clear();
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(is, line)) {
+    std::string score_word;
+    std::vector<std::string> phrase;
+    for (const auto &w : SplitWords(line)) {
+      if (w[0] == ':') {
+        score_word = w;
+      } else if (!score_word.empty()) {
+        TOVANA_LOGE("Boosting score should be put after the words/phrase, given %s.",
+                    line.c_str());
+        return false;
+      } else {
+        phrase.push_back(w);
+      }
+    }
+    if (phrase.empty()) continue;
+
+    if (!IsKnownModelingUnit(modeling_unit)) {
+      TOVANA_FATAL("modeling_unit should be one of bpe, cjkchar or cjkchar+bpe, given %s",
+                   modeling_unit.c_str());
+    }
+    if (bpe == nullptr && NeedsTokenizer(modeling_unit)) {
+      TOVANA_LOGE("modeling_unit %s needs a BPE vocabulary (bpe_vocab); no hotwords encoded",
+                  modeling_unit.c_str());
+      hotwords->clear();
+      boost_scores->clear();
+      return false;
+    }
+
+    std::string encoded;
+    std::vector<std::string> pieces;
+    for (const auto &word : phrase) {
+      if (modeling_unit == "cjkchar") {
+        AppendPieces(SplitUtf8(word), &encoded);
+      } else if (modeling_unit == "bpe") {
+        bpe->Encode(word, &pieces);
+        AppendPieces(pieces, &encoded);
+      } else if (modeling_unit == "bbpe") {
+        const auto &table = ByteToCharTable();
+        std::string text;
+        for (size_t i = 0; i < word.size(); ++i) {
+          if (i > 0 && i % 3 == 0) text.push_back(' ');
+          text += table.at(static_cast<uint8_t>(word[i]));
+        }
+        bpe->Encode(text, &pieces);
+        AppendPieces(pieces, &encoded);
+      } else {  // cjkchar+bpe
+        for (const auto &piece : SplitUtf8(word)) {
+          auto c = static_cast<unsigned char>(piece[0]);
+          if (c < 0x80 && std::isalpha(c)) {
+            bpe->Encode(piece, &pieces);
+            AppendPieces(pieces, &encoded);
+          } else {
+            AppendPieces({piece}, &encoded);
+          }
+        }
+      }
+    }
+    if (!score_word.empty()) AppendPieces({score_word}, &encoded);
+    lines.push_back(std::move(encoded));
+  }
+  return EncodeBase(lines, sym, hotwords, nullptr, boost_scores, nullptr);
+}
+
+bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
+                std::vector<std::vector<int32_t>> *hotwords, std::vector<std::string> *phrases,
+                std::vector<float> *scores, std::vector<float> *thresholds) {
+  hotwords->clear();
+  std::vector<std::string> tmp_phrases;
+  std::vector<float> tmp_scores;
+  std::vector<float> tmp_thresholds;
+  bool has_phrase = false, has_score = false, has_threshold = false;
+  bool ok = true;
+  for (const auto &line : lines) {
+    std::vector<int32_t> ids;
+    float score = 0, threshold = 0;
+    std::string phrase;
+    bool line_ok = true, line_phrase = false, line_score = false, line_threshold = false;
+    for (const auto &piece : SplitWords(line)) {
+      if (sym.Contains(piece)) {
+        ids.push_back(sym.GetId(piece));
+      } else if (piece[0] == '#' || piece[0] == ':') {
+        float *target = piece[0] == '#' ? &threshold : &score;
+        if (!ParseFloat(piece.substr(1), target)) {
+          TOVANA_LOGE("Cannot parse the number in %s at line: %s; skipping the line",
+                      piece.c_str(), line.c_str());
+          line_ok = false;
+          break;
+        }
+        (piece[0] == '#' ? line_threshold : line_score) = true;
+      } else if (piece[0] == '@') {
+        phrase = piece.substr(1);
+        line_phrase = true;
+      } else {
+        TOVANA_LOGE(
+            "Cannot find ID for token %s at line: %s. (Hint: Check the tokens.txt see if %s "
+            "in it)",
+            piece.c_str(), line.c_str(), piece.c_str());
+        ok = false;
+      }
+    }
+    if (!line_ok) {
+      ok = false;
+      continue;
+    }
+    has_phrase = has_phrase || line_phrase;
+    has_score = has_score || line_score;
+    has_threshold = has_threshold || line_threshold;
+    hotwords->push_back(std::move(ids));
+    tmp_phrases.push_back(std::move(phrase));
+    tmp_scores.push_back(score);
+    tmp_thresholds.push_back(threshold);
+  }
+  if (phrases) *phrases = has_phrase ? std::move(tmp_phrases) : std::vector<std::string>{};
+  if (scores) *scores = has_score ? std::move(tmp_scores) : std::vector<float>{};
+  if (thresholds) {
+    *thresholds = has_threshold ? std::move(tmp_thresholds) : std::vector<float>{};
+  }
+  return ok;
+}
+
+}  // namespace tovana

@@ -1,0 +1,42 @@
+// Turns hotword text into token-id phrases with optional boost scores.
+//
+// One phrase per line, whitespace-separated words; an optional last word ":x"
+// is the phrase's boost score. Words become pieces by the modeling unit:
+// "cjkchar", "bpe", "bbpe" or "cjkchar+bpe"; pieces map to ids via the token table.
+#ifndef TOVANA_CSRC_HOTWORDS_ENCODER_H_
+#define TOVANA_CSRC_HOTWORDS_ENCODER_H_
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "csrc/symbol-table.h"
+
+namespace vennik {
+class BpeTokenizer;
+}  // namespace vennik
+
+namespace tovana {
+
+// True for the modeling units EncodeHotwords knows.
+bool IsKnownModelingUnit(const std::string &modeling_unit);
+
+// Reads `is` to its end. Returns false (after logging why) when a piece is not
+// in the table, a score does not parse (that phrase is dropped), the unit
+// needs a tokenizer and `bpe` is null (nothing is encoded), or a score word is
+// followed by more words (nothing is encoded). An unknown unit ends the process.
+bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const SymbolTable &sym,
+                    const vennik::BpeTokenizer *bpe, std::vector<std::vector<int32_t>> *hotwords,
+                    std::vector<float> *boost_scores);
+
+// The second stage: each line of pieces, where "#x" is a threshold, ":x" a
+// boost score and "@text" the phrase text. Optional lists (may be null) are
+// emptied when no line set that kind of value.
+bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
+                std::vector<std::vector<int32_t>> *hotwords, std::vector<std::string> *phrases,
+                std::vector<float> *scores, std::vector<float> *thresholds);
+
+}  // namespace tovana
+
+#endif  // TOVANA_CSRC_HOTWORDS_ENCODER_H_

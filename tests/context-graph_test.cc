@@ -1,0 +1,88 @@
+#include "csrc/context-graph.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace tovana {
+namespace {
+
+const ContextState *Child(const ContextState *s, int32_t token) {
+  return s->next.at(token).get();
+}
+
+TEST(ContextGraphTest, SharedPrefixTakesTheLargerScoreDownToEveryNode) {
+  // The second phrase raises node 5 after node 6 already existed; node 6's
+  // score must follow.
+  ContextGraph g({{5, 6}, {5, 7}}, 1.5f, {2, 3});
+  const ContextState *n5 = Child(g.Root(), 5);
+  EXPECT_FLOAT_EQ(n5->token_score, 3);
+  EXPECT_FLOAT_EQ(n5->node_score, 3);
+  EXPECT_FLOAT_EQ(Child(n5, 6)->node_score, 5);
+  EXPECT_FLOAT_EQ(Child(n5, 7)->node_score, 6);
+  EXPECT_FLOAT_EQ(Child(n5, 6)->output_score, 5);
+  EXPECT_FLOAT_EQ(Child(n5, 7)->output_score, 6);
+
+  // A broken partial match gives back exactly what it earned.
+  auto [s1, st1, m1] = g.Advance(g.Root(), 5, false);
+  auto [s2, st2, m2] = g.Advance(st1, 9, false);
+  EXPECT_FLOAT_EQ(s1, 3);
+  EXPECT_FLOAT_EQ(s1 + s2, 0);
+  EXPECT_EQ(st2, g.Root());
+  EXPECT_EQ(m2, nullptr);
+}
+
+TEST(ContextGraphTest, FailAndOutputLinks) {
+  // Phrases [1, 2] and [2].
+  ContextGraph g({{1, 2}, {2}}, 1.0f);
+  const ContextState *a = Child(g.Root(), 1);
+  const ContextState *ab = Child(a, 2);
+  const ContextState *b = Child(g.Root(), 2);
+  EXPECT_EQ(a->fail, g.Root());
+  EXPECT_EQ(ab->fail, b);
+  EXPECT_EQ(ab->output, b);
+  EXPECT_FLOAT_EQ(ab->output_score, ab->node_score + b->output_score);
+  EXPECT_EQ(g.Root()->fail, g.Root());
+}
+
+TEST(ContextGraphTest, AdvanceScores) {
+  ContextGraph g({{1, 2, 3}}, 2.0f);
+  // A token that starts no phrase.
+  auto [s0, st0, m0] = g.Advance(g.Root(), 7, false);
+  EXPECT_FLOAT_EQ(s0, 0);
+  EXPECT_EQ(st0, g.Root());
+
+  // Two of three tokens, then an unrelated one: minus the bonus so far.
+  auto [s1, st1, m1] = g.Advance(g.Root(), 1, false);
+  auto [s2, st2, m2] = g.Advance(st1, 2, false);
+  auto [s3, st3, m3] = g.Advance(st2, 9, false);
+  EXPECT_FLOAT_EQ(s1 + s2, 4);
+  EXPECT_FLOAT_EQ(s3, -4);
+  EXPECT_EQ(st3, g.Root());
+
+  // Completing the phrase (non-strict): only the last token's score, back to root.
+  auto [s4, st4, m4] = g.Advance(st2, 3, false);
+  EXPECT_FLOAT_EQ(s4, 2);
+  EXPECT_EQ(st4, g.Root());
+  ASSERT_NE(m4, nullptr);
+  EXPECT_TRUE(m4->is_end);
+  // Strict mode stays on the end node and adds its output score.
+  auto [s5, st5, m5] = g.Advance(st2, 3, true);
+  EXPECT_FLOAT_EQ(s5, 2 + 6);
+  EXPECT_EQ(st5, m4);
+
+  // A broken match that restarts a phrase: [1, 1] gives back 2 and earns 2.
+  auto [s6, st6, m6] = g.Advance(st1, 1, false);
+  EXPECT_FLOAT_EQ(s6, 0);
+  EXPECT_EQ(st6, st1);
+}
+
+TEST(ContextGraphTest, ZeroBoostMeansDefaultAndEmptyPhrasesAddNothing) {
+  ContextGraph g({{4}, {}, {5}}, 1.5f, {0, 9, 2});
+  EXPECT_FLOAT_EQ(Child(g.Root(), 4)->token_score, 1.5f);
+  EXPECT_FLOAT_EQ(Child(g.Root(), 5)->token_score, 2);
+  EXPECT_EQ(g.Root()->next.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovana

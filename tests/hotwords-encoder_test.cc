@@ -1,0 +1,131 @@
+#include "csrc/hotwords-encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csrc/bbpe.h"
+#include "tests/test_util.h"
+#include "vennik/csrc/bpe-tokenizer.h"
+
+namespace tovana {
+namespace {
+
+using Ids = std::vector<std::vector<int32_t>>;
+const std::string kWs = "\xE2\x96\x81";
+
+SymbolTable Table() {
+  return SymbolTable("<blk> 0\n<unk> 1\n" + kWs + "HELLO 2\n" + kWs + "WORLD 3\n" + kWs +
+                         "HE 4\nLLO 5\n你 6\n好 7\nabc 8\n" + kWs + "A 9\n" + kWs + "B 10\n",
+                     false);
+}
+
+bool Encode(const std::string &text, const std::string &unit, const vennik::BpeTokenizer *bpe,
+            Ids *ids, std::vector<float> *scores) {
+  std::istringstream is(text);
+  return EncodeHotwords(is, unit, Table(), bpe, ids, scores);
+}
+
+class HotwordsEncoderTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  vennik::BpeTokenizer bpe_{dir_.WriteFile("bpe.vocab", kWs + "HELLO -1\n" + kWs + "WORLD -1\n" +
+                                                          kWs + "HE -1\nLLO -1\n" + kWs +
+                                                          "A -1\n" + kWs + "B -1\n"),
+                            0};
+};
+
+TEST_F(HotwordsEncoderTest, LinesScoresAndUnits) {
+  Ids ids;
+  std::vector<float> scores;
+  EXPECT_TRUE(Encode("HELLO WORLD :2.5\n\n  \n:3\nHELLO\n", "bpe", &bpe_, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{2, 3}, {2}}));
+  EXPECT_EQ(scores, (std::vector<float>{2.5f, 0}));
+
+  // No line with a score: no score list.
+  EXPECT_TRUE(Encode("HELLO\nWORLD\n", "bpe", &bpe_, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{2}, {3}}));
+  EXPECT_TRUE(scores.empty());
+
+  EXPECT_TRUE(Encode("你好abc", "cjkchar", nullptr, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{6, 7, 8}}));
+  EXPECT_TRUE(Encode("你好A B", "cjkchar+bpe", &bpe_, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{6, 7, 9, 10}}));
+}
+
+TEST_F(HotwordsEncoderTest, FailuresAreReportedNotThrown) {
+  Ids ids;
+  std::vector<float> scores;
+  // A score word followed by more words fails the whole input.
+  EXPECT_FALSE(Encode("WORLD\nHELLO :2.5 WORLD\n", "bpe", &bpe_, &ids, &scores));
+  EXPECT_TRUE(ids.empty());
+
+  // Unparsable scores drop only their own line.
+  for (const char *bad : {"HELLO :abc\nWORLD :2\n", "HELLO :\nWORLD :2\n",
+                          "HELLO :1e99\nWORLD :2\n"}) {
+    EXPECT_FALSE(Encode(bad, "bpe", &bpe_, &ids, &scores)) << bad;
+    EXPECT_EQ(ids, (Ids{{3}})) << bad;
+    EXPECT_EQ(scores, (std::vector<float>{2})) << bad;
+  }
+
+  // A missing piece is dropped; the line keeps the rest.
+  EXPECT_FALSE(Encode("你 猫 abc", "cjkchar", nullptr, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{6, 8}}));
+
+  // Units that need a tokenizer without one: nothing, no crash.
+  for (const char *unit : {"bpe", "bbpe", "cjkchar+bpe"}) {
+    EXPECT_FALSE(Encode("HELLO\n", unit, nullptr, &ids, &scores)) << unit;
+    EXPECT_TRUE(ids.empty());
+  }
+}
+
+TEST_F(HotwordsEncoderTest, ByteBpeGroupsThreeBytes) {
+  // A 7-byte word: characters of bytes 1-3, blank, 4-6, blank, 7.
+  std::string word = "abcdefg";
+  const auto &table = ByteToCharTable();
+  std::string vocab;
+  for (int i = 0; i < 7; i += 3) {
+    std::string piece = kWs;
+    for (int j = i; j < i + 3 && j < 7; ++j) piece += table.at(static_cast<uint8_t>(word[j]));
+    vocab += piece + " -1\n";
+  }
+  vennik::BpeTokenizer bbpe(dir_.WriteFile("bbpe.vocab", vocab), 0);
+  SymbolTable sym("<blk> 0\n" + kWs + "abc 1\n" + kWs + "def 2\n" + kWs + "g 3\n", false);
+  std::istringstream is(word);
+  Ids ids;
+  std::vector<float> scores;
+  EXPECT_TRUE(EncodeHotwords(is, "bbpe", sym, &bbpe, &ids, &scores));
+  EXPECT_EQ(ids, (Ids{{1, 2, 3}}));
+}
+
+TEST(EncodeBaseTest, ThresholdsAndPhrases) {
+  Ids ids;
+  std::vector<std::string> phrases;
+  std::vector<float> scores, thresholds;
+  EXPECT_TRUE(EncodeBase({kWs + "HELLO #0.5 @hi", kWs + "WORLD :1"}, Table(), &ids, &phrases,
+                         &scores, &thresholds));
+  EXPECT_EQ(ids, (Ids{{2}, {3}}));
+  EXPECT_EQ(phrases, (std::vector<std::string>{"hi", ""}));
+  EXPECT_EQ(scores, (std::vector<float>{0, 1}));
+  EXPECT_EQ(thresholds, (std::vector<float>{0.5f, 0}));
+
+  // A threshold without a number drops its line.
+  EXPECT_FALSE(EncodeBase({kWs + "HELLO #", kWs + "WORLD"}, Table(), &ids, nullptr, &scores,
+                          &thresholds));
+  EXPECT_EQ(ids, (Ids{{3}}));
+  EXPECT_TRUE(thresholds.empty());
+}
+
+TEST(HotwordsEncoderDeathTest, UnknownUnitIsFatal) {
+  std::istringstream is("HELLO");
+  Ids ids;
+  std::vector<float> scores;
+  EXPECT_EXIT(EncodeHotwords(is, "word", Table(), nullptr, &ids, &scores),
+              ::testing::ExitedWithCode(255),
+              "modeling_unit should be one of bpe, cjkchar or cjkchar\\+bpe, given word");
+}
+
+}  // namespace
+}  // namespace tovana
