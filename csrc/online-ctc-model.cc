@@ -1,21 +1,12 @@
 #include "csrc/online-ctc-model.h"
 
-#include <stdexcept>
-#include <string>
-
 #include "csrc/macros.h"
+#include "csrc/online-nemo-ctc-model.h"
 #include "csrc/online-ravel2-ctc-model.h"
+#include "csrc/online-tone-ctc-model.h"
+#include "csrc/online-wenet-ctc-model.h"
 
 namespace tovana {
-
-namespace {
-
-[[noreturn]] void NotAvailable(const char *family) {
-  throw std::runtime_error(std::string("The ") + family +
-                           " CTC model family is not available yet in this build");
-}
-
-}  // namespace
 
 CtcModelFamily OnlineCtcModel::FamilyOf(const OnlineModelConfig &config) {
   if (!config.wenet_ctc.model.empty()) return CtcModelFamily::kWenet;
@@ -29,13 +20,13 @@ std::unique_ptr<OnlineCtcModel> OnlineCtcModel::Create(const OnlineModelConfig &
   // Adding a family: its adapter here and its feature edits in the CTC back end.
   switch (FamilyOf(config)) {
     case CtcModelFamily::kWenet:
-      NotAvailable("WeNet");
+      return std::make_unique<OnlineWenetCtcModel>(config);
     case CtcModelFamily::kRavel2:
       return std::make_unique<OnlineRavel2CtcModel>(config);
     case CtcModelFamily::kNeMo:
-      NotAvailable("NeMo");
+      return std::make_unique<OnlineNeMoCtcModel>(config);
     case CtcModelFamily::kTone:
-      NotAvailable("T-one");
+      return std::make_unique<OnlineToneCtcModel>(config);
   }
   TOVANA_FATAL("unreachable code");
 }

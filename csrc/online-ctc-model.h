@@ -13,6 +13,15 @@
 
 namespace tovana {
 
+// Load-time bounds on what a CTC model's metadata may ask for, so that a
+// broken or hostile file is refused before anything is allocated.
+struct CtcModelLimits {
+  static constexpr int64_t kMaxStateElements = 1 << 26;  // one stream's states (256 MB)
+  static constexpr int64_t kMaxChunkFrames = 100000;     // frames one Forward reads
+  static constexpr int64_t kMaxVocab = 1 << 24;
+  static constexpr int64_t kMaxSubsampling = 1000;
+};
+
 // The CTC families, as far as the back end must tell them apart (feature
 // settings and time units).
 enum class CtcModelFamily { kWenet, kRavel2, kNeMo, kTone };
@@ -22,8 +31,7 @@ class OnlineCtcModel {
   virtual ~OnlineCtcModel() = default;
 
   // The family of the first model path set, in the order WeNet, Ravel2, NeMo,
-  // T-one; none set ends the process ("Please specify a CTC model"). Families
-  // not built into this library throw std::runtime_error.
+  // T-one; none set ends the process ("Please specify a CTC model").
   static std::unique_ptr<OnlineCtcModel> Create(const OnlineModelConfig &config);
 
   // The family Create builds for `config`; the same order and fatal stop.
@@ -56,6 +64,10 @@ class OnlineCtcModel {
   virtual int32_t ChunkLength() const = 0;
   // Frames a stream advances after one Forward.
   virtual int32_t ChunkShift() const = 0;
+
+  // Feature frames per output frame, for timestamps and endpoint silence (the
+  // T-one model gives 1: its output frames are timed by the back end).
+  virtual int32_t SubsamplingFactor() const = 0;
 
   virtual bool SupportBatchProcessing() const { return true; }
   virtual bool UseWhisperFeature() const { return false; }

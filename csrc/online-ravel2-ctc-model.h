@@ -39,6 +39,7 @@ class OnlineRavel2CtcModel : public OnlineCtcModel {
   OrtAllocator *Allocator() const override;
   int32_t ChunkLength() const override;
   int32_t ChunkShift() const override;
+  int32_t SubsamplingFactor() const override { return 4; }
   bool SupportBatchProcessing() const override { return true; }
   bool UseWhisperFeature() const override;
 

@@ -19,6 +19,12 @@ namespace tovana {
 
 namespace {
 
+// A T-one feature frame is 300 ms of raw samples; the model gives ten output
+// frames of 30 ms for each.
+constexpr int32_t kToneFrameMs = 300;
+constexpr int32_t kToneOutputFrameMs = 30;
+constexpr int32_t kToneOutputFramesPerFrame = kToneFrameMs / kToneOutputFrameMs;
+
 SymbolTable LoadTokens(const OnlineModelConfig &mc) {
   if (!mc.tokens_buf.empty()) return SymbolTable(mc.tokens_buf, false);
   return SymbolTable(mc.tokens, true);
@@ -94,8 +100,8 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
       break;
     case CtcModelFamily::kTone:
       feat.is_t_one = true;
-      feat.frame_length_ms = 300;
-      feat.frame_shift_ms = 300;
+      feat.frame_length_ms = kToneFrameMs;
+      feat.frame_shift_ms = kToneFrameMs;
       feat.sampling_rate = 8000;
       break;
     case CtcModelFamily::kRavel2:
@@ -251,21 +257,36 @@ void OnlineRecognizerCtcImpl::DecodeBatch(OnlineStream **ss, int32_t n) const {
 OnlineRecognizerResult OnlineRecognizerCtcImpl::GetResult(OnlineStream *s) const {
   const OnlineStream &cs = *s;
   const OnlineCtcDecoderResult &r = cs.GetCtcResult();
-  const float frame_shift_ms = IsTone() ? 30 : 10;
-  const int32_t subsampling = IsTone() ? 1 : 4;
-  OnlineRecognizerResult result = ConvertCtcResult(
-      r, sym_, frame_shift_ms, subsampling, cs.GetCurrentSegment(), cs.GetStartFrameIndex());
+  // Output frames are 10 ms feature frames times the model's subsampling,
+  // or 30 ms each for T-one.
+  const float frame_shift_ms = IsTone() ? kToneOutputFrameMs : 10;
+  OnlineRecognizerResult result =
+      ConvertCtcResult(r, sym_, frame_shift_ms, model_->SubsamplingFactor(),
+                       cs.GetCurrentSegment(), cs.GetStartFrameIndex());
+  if (IsTone()) {
+    // The segment start counts feature frames, 300 ms each.
+    result.start_time =
+        static_cast<float>(static_cast<double>(cs.GetStartFrameIndex()) * kToneFrameMs / 1000.0);
+  }
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
 }
 
 bool OnlineRecognizerCtcImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
-  const int32_t factor = IsTone() ? 1 : 4;
-  const float frame_shift_s = IsTone() ? 0.03f : 0.01f;
   const OnlineStream &cs = *s;
+  const int32_t trailing_blanks = cs.GetCtcResult().num_trailing_blanks;
+  if (IsTone()) {
+    // Counted in 30 ms output frames, ten per processed feature frame.
+    const int64_t decoded =
+        static_cast<int64_t>(cs.GetNumProcessedFrames()) * kToneOutputFramesPerFrame;
+    return endpoint_.IsEndpoint(static_cast<int32_t>(std::min<int64_t>(decoded, INT32_MAX)),
+                                trailing_blanks, kToneOutputFrameMs / 1000.0f);
+  }
+  const int64_t silence = static_cast<int64_t>(trailing_blanks) * model_->SubsamplingFactor();
   return endpoint_.IsEndpoint(cs.GetNumProcessedFrames(),
-                              cs.GetCtcResult().num_trailing_blanks * factor, frame_shift_s);
+                              static_cast<int32_t>(std::min<int64_t>(silence, INT32_MAX)),
+                              0.01f);
 }
 
 void OnlineRecognizerCtcImpl::Reset(OnlineStream *s) const {

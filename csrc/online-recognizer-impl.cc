@@ -60,7 +60,6 @@ std::unique_ptr<OnlineRecognizerImpl> OnlineRecognizerImpl::Create(
     }
     if (!mc.wenet_ctc.model.empty() || !mc.ravel2_ctc.model.empty() ||
         !mc.nemo_ctc.model.empty() || !mc.t_one_ctc.model.empty()) {
-      // The CTC model factory refuses the families this build lacks.
       return std::make_unique<OnlineRecognizerCtcImpl>(config);
     }
     TOVANA_FATAL("Please specify a model");

@@ -185,28 +185,22 @@ TEST_F(CtcE2eTest, CreateFailuresReturnNullWithTheReason) {
     const char *name;
     std::string tokens;
     const char *method;
-    std::string other_family;  // nemo or t_one
     const char *message;
   };
   const std::string v = variants_;
   const std::vector<Case> cases = {
-      {"no blank", v + "tokens-no-blank.txt", nullptr, "",
+      {"no blank", v + "tokens-no-blank.txt", nullptr,
        "We expect that tokens.txt contains the symbol <blk> or <eps> or <blank> and its ID."},
-      {"short table", v + "tokens-short.txt", nullptr, "",
+      {"short table", v + "tokens-short.txt", nullptr,
        "The token table has 5 entries, but the model's vocabulary has 6"},
-      {"method", tokens_, "modified_beam_search", "",
+      {"method", tokens_, "modified_beam_search",
        "Unsupported decoding method: modified_beam_search for streaming CTC models"},
-      {"nemo", tokens_, nullptr, "nemo", "NeMo"},
-      {"t-one", tokens_, nullptr, "t_one", "T-one"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     config_.model_config.tokens = c.tokens.c_str();
     config_.decoding_method = c.method;
-    if (!c.other_family.empty()) config_.model_config.ravel2_ctc.model = nullptr;
-    if (c.other_family == "nemo") config_.model_config.nemo_ctc.model = model_.c_str();
-    if (c.other_family == "t_one") config_.model_config.t_one_ctc.model = model_.c_str();
     testing::internal::CaptureStderr();
     const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
     std::string err = testing::internal::GetCapturedStderr();

@@ -168,7 +168,7 @@ TEST(OnlineCtcModelDeathTest, NoModelPathStops) {
               "Please specify a CTC model");
 }
 
-TEST(OnlineCtcModelTest, FamilyPrecedenceAndSoftFailures) {
+TEST(OnlineCtcModelTest, FamilyPrecedence) {
   OnlineModelConfig c;
   c.t_one_ctc.model = "t.onnx";
   EXPECT_EQ(OnlineCtcModel::FamilyOf(c), CtcModelFamily::kTone);
@@ -178,7 +178,6 @@ TEST(OnlineCtcModelTest, FamilyPrecedenceAndSoftFailures) {
   EXPECT_EQ(OnlineCtcModel::FamilyOf(c), CtcModelFamily::kRavel2);
   c.wenet_ctc.model = "w.onnx";
   EXPECT_EQ(OnlineCtcModel::FamilyOf(c), CtcModelFamily::kWenet);
-  EXPECT_THROW(OnlineCtcModel::Create(c), std::runtime_error);
 }
 
 }  // namespace

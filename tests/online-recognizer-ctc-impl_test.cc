@@ -67,6 +67,26 @@ TEST(OnlineRecognizerCtcImplTest, FailedDecodeLeavesTheStreamAsItWas) {
   }
 }
 
+// The WeNet offset is a state the model advances: a decode refused after the
+// model ran keeps the stream's offset as it was.
+TEST(OnlineRecognizerCtcImplTest, FailedWenetDecodeKeepsTheOffset) {
+  OnlineRecognizerConfig config;
+  config.model_config.wenet_ctc.model = test::FixturePath("wenet-ctc-variants/model-vocab-5.onnx");
+  config.model_config.tokens = test::FixturePath("wenet-ctc/tokens.txt");
+  testing::internal::CaptureStderr();
+  OnlineRecognizer recognizer(config);
+  testing::internal::GetCapturedStderr();
+  auto s = recognizer.CreateStream();
+  std::vector<float> audio = Tone(400, 2.0f);
+  s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  ASSERT_TRUE(recognizer.IsReady(s.get()));
+  OnlineStream *p = s.get();
+  EXPECT_THROW(recognizer.DecodeStreams(&p, 1), std::exception);
+  EXPECT_EQ(s->GetNumProcessedFrames(), 0);
+  EXPECT_EQ(s->GetStates()[2].GetTensorData<int64_t>()[0], 64);
+  EXPECT_TRUE(s->GetCtcResult().tokens.empty());
+}
+
 TEST(OnlineRecognizerCtcImplTest, EmptyListDecodesNothing) {
   OnlineRecognizerCtcImpl impl(Config(test::FixturePath("ravel2-ctc/model.onnx")));
   impl.DecodeStreams(nullptr, 0);

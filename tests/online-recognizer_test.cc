@@ -109,15 +109,16 @@ std::string CreateError(const OnlineRecognizerConfig &config) {
   return "";
 }
 
-// Families whose back ends are not in this build fail softly, naming the family.
+// Without a transducer the Paraformer wins over CTC; each fails on its missing file.
 TEST(OnlineRecognizerTest, FamilyPrecedenceWithoutTransducer) {
   OnlineRecognizerConfig config;
   config.model_config.paraformer.encoder = "p.onnx";
   config.model_config.nemo_ctc.model = "c.onnx";
   // The Paraformer back end is built: it fails opening its encoder.
   EXPECT_NE(CreateError(config).find("p.onnx"), std::string::npos);
+  // The CTC back end is built: it fails on the missing model file.
   config.model_config.paraformer.encoder = "";
-  EXPECT_NE(CreateError(config).find("CTC"), std::string::npos);
+  EXPECT_NE(CreateError(config).find("c.onnx"), std::string::npos);
 }
 
 }  // namespace
