@@ -102,7 +102,7 @@ TEST(OnlineNeMoCtcModelDeathTest, BadModelsStopTheLoad) {
        "'cache_last_time_dim2' does not exist in the metadata"},
       {"model-extra-output.onnx",
        "The model has 5 inputs and 6 outputs; a NeMo CTC model has 5 and 5"},
-      // 2^31 - 1 squared would overflow 32 bits: the total is bounded in 64.
+      // 65536 squared would overflow 32 bits: the total is bounded in 64.
       {"model-huge-cache.onnx", "states need more than 67108864 values per stream"},
       {"model-window-0.onnx", "Invalid value 0 for 'window_size'"},
   };
