@@ -17,6 +17,12 @@ struct TovanaOnlineRecognizer {
 
 struct TovanaOnlineStream {
   std::unique_ptr<tovana::OnlineStream> impl;
+  // The last result built, with its JSON: an unchanged stream (same result
+  // version, same recognizer) is answered from here without rebuilding.
+  mutable const TovanaOnlineRecognizer *cached_for = nullptr;
+  mutable uint64_t cached_version = 0;
+  mutable tovana::OnlineRecognizerResult cached_result;
+  mutable std::string cached_json;
 };
 
 namespace {
@@ -61,11 +67,12 @@ char *CopyText(const std::string &s) {
 }
 
 // The C record of a result; nothing leaks when an allocation fails midway.
-const TovanaOnlineRecognizerResult *MakeResult(const tovana::OnlineRecognizerResult &result) {
+const TovanaOnlineRecognizerResult *MakeResult(const tovana::OnlineRecognizerResult &result,
+                                               const std::string &result_json) {
   auto r = std::make_unique<TovanaOnlineRecognizerResult>();
   std::memset(r.get(), 0, sizeof(*r));
   std::unique_ptr<char[]> text(CopyText(result.text));
-  std::unique_ptr<char[]> json(CopyText(result.AsJsonString()));
+  std::unique_ptr<char[]> json(CopyText(result_json));
 
   const auto &tokens = result.tokens;
   std::unique_ptr<char[]> buf;
@@ -222,7 +229,21 @@ const TovanaOnlineRecognizerResult *TovanaGetOnlineStreamResult(
     const TovanaOnlineRecognizer *recognizer, const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return nullptr;
   return CatchAll(__func__, static_cast<const TovanaOnlineRecognizerResult *>(nullptr), [&]() {
-    return MakeResult(recognizer->impl->GetResult(stream->impl.get()));
+    tovana::OnlineStream *s = stream->impl.get();
+    const uint64_t version = s->ResultVersion();
+    if (stream->cached_for != recognizer || stream->cached_version != version) {
+      tovana::OnlineRecognizerResult result = recognizer->impl->GetResult(s);
+      std::string json = result.AsJsonString();
+      stream->cached_for = nullptr;  // valid again only once both are stored
+      stream->cached_result = std::move(result);
+      stream->cached_json = std::move(json);
+      // A back end whose GetResult touched the stream is not cached.
+      if (s->ResultVersion() == version) {
+        stream->cached_for = recognizer;
+        stream->cached_version = version;
+      }
+    }
+    return MakeResult(stream->cached_result, stream->cached_json);
   });
 }
 

@@ -112,7 +112,70 @@ void LinearResample::Resample(const float *input, int32_t n, bool flush,
   output->resize(static_cast<size_t>(tot_output - output_offset_));
   const int32_t remainder_size = static_cast<int32_t>(remainder_.size());
 
+  // Outputs within the new input are computed four at a time: each sum keeps
+  // its own order (so results stay the same to the bit), but the four
+  // independent chains of additions overlap instead of waiting on each other.
+  auto block_of_four = [&](int64_t first_out) {
+    const float *x[4];
+    const float *w[4];
+    int32_t num_weights = -1;
+    for (int32_t o = 0; o < 4; ++o) {
+      const int64_t unit_index = (first_out + o) / out_unit_;
+      const int32_t phase = static_cast<int32_t>(first_out + o - unit_index * out_unit_);
+      const int64_t k = unit_index * in_unit_ + first_input_index_[phase] - input_offset_;
+      const std::vector<float> &wo = weights_[phase];
+      const int32_t nw = static_cast<int32_t>(wo.size());
+      if (k < 0 || k + nw > n || (num_weights >= 0 && nw != num_weights)) return false;
+      num_weights = nw;
+      x[o] = input + k;
+      w[o] = wo.data();
+    }
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (int32_t j = 0; j < num_weights; ++j) {
+      s0 += x[0][j] * w[0][j];
+      s1 += x[1][j] * w[1][j];
+      s2 += x[2][j] * w[2][j];
+      s3 += x[3][j] * w[3][j];
+    }
+    float *out = output->data() + (first_out - output_offset_);
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+    return true;
+  };
+
+  // With a whole-number rate ratio (48 to 16 kHz) every output has the same
+  // weights and the next output starts in_unit_ samples later: eight outputs
+  // share each weight read.
+  auto block_of_eight = [&](int64_t first_out) {
+    if (out_unit_ != 1) return false;
+    const int64_t k = first_out * in_unit_ + first_input_index_[0] - input_offset_;
+    const std::vector<float> &wv = weights_[0];
+    const int32_t num_weights = static_cast<int32_t>(wv.size());
+    if (k < 0 || k + 7 * in_unit_ + num_weights > n) return false;
+    const float *x = input + k;
+    const float *w = wv.data();
+    const int32_t u = in_unit_;
+    float s[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t j = 0; j < num_weights; ++j) {
+      const float wj = w[j];
+      for (int32_t o = 0; o < 8; ++o) s[o] += x[o * u + j] * wj;
+    }
+    float *out = output->data() + (first_out - output_offset_);
+    for (int32_t o = 0; o < 8; ++o) out[o] = s[o];
+    return true;
+  };
+
   for (int64_t samp_out = output_offset_; samp_out < tot_output; ++samp_out) {
+    if (samp_out + 8 <= tot_output && block_of_eight(samp_out)) {
+      samp_out += 7;
+      continue;
+    }
+    if (samp_out + 4 <= tot_output && block_of_four(samp_out)) {
+      samp_out += 3;
+      continue;
+    }
     const int64_t unit_index = samp_out / out_unit_;
     const int32_t phase = static_cast<int32_t>(samp_out - unit_index * out_unit_);
     const int64_t first_samp_in = unit_index * in_unit_ + first_input_index_[phase];

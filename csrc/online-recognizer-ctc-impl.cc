@@ -175,8 +175,10 @@ std::unique_ptr<OnlineStream> OnlineRecognizerCtcImpl::CreateStream() const {
 }
 
 bool OnlineRecognizerCtcImpl::IsReady(OnlineStream *s) const {
-  return static_cast<int64_t>(s->GetNumProcessedFrames()) + model_->ChunkLength() <
-         s->NumFramesReady();
+  // Read-only accesses go through the const stream, which keeps its result version.
+  const OnlineStream &cs = *s;
+  return static_cast<int64_t>(cs.GetNumProcessedFrames()) + model_->ChunkLength() <
+         cs.NumFramesReady();
 }
 
 void OnlineRecognizerCtcImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
@@ -253,17 +255,18 @@ void OnlineRecognizerCtcImpl::DecodeBatch(OnlineStream **ss, int32_t n) const {
 }
 
 OnlineRecognizerResult OnlineRecognizerCtcImpl::GetResult(OnlineStream *s) const {
-  OnlineCtcDecoderResult r = s->GetCtcResult();
+  const OnlineStream &cs = *s;
+  const OnlineCtcDecoderResult &r = cs.GetCtcResult();
   // Output frames are 10 ms feature frames times the model's subsampling,
   // or 30 ms each for T-one.
   const float frame_shift_ms = IsTone() ? kToneOutputFrameMs : 10;
   OnlineRecognizerResult result =
       ConvertCtcResult(r, sym_, frame_shift_ms, model_->SubsamplingFactor(),
-                       s->GetCurrentSegment(), s->GetStartFrameIndex());
+                       cs.GetCurrentSegment(), cs.GetStartFrameIndex());
   if (IsTone()) {
     // The segment start counts feature frames, 300 ms each.
     result.start_time =
-        static_cast<float>(static_cast<double>(s->GetStartFrameIndex()) * kToneFrameMs / 1000.0);
+        static_cast<float>(static_cast<double>(cs.GetStartFrameIndex()) * kToneFrameMs / 1000.0);
   }
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
@@ -271,16 +274,17 @@ OnlineRecognizerResult OnlineRecognizerCtcImpl::GetResult(OnlineStream *s) const
 
 bool OnlineRecognizerCtcImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
-  const int32_t trailing_blanks = s->GetCtcResult().num_trailing_blanks;
+  const OnlineStream &cs = *s;
+  const int32_t trailing_blanks = cs.GetCtcResult().num_trailing_blanks;
   if (IsTone()) {
     // Counted in 30 ms output frames, ten per processed feature frame.
     const int64_t decoded =
-        static_cast<int64_t>(s->GetNumProcessedFrames()) * kToneOutputFramesPerFrame;
+        static_cast<int64_t>(cs.GetNumProcessedFrames()) * kToneOutputFramesPerFrame;
     return endpoint_.IsEndpoint(static_cast<int32_t>(std::min<int64_t>(decoded, INT32_MAX)),
                                 trailing_blanks, kToneOutputFrameMs / 1000.0f);
   }
   const int64_t silence = static_cast<int64_t>(trailing_blanks) * model_->SubsamplingFactor();
-  return endpoint_.IsEndpoint(s->GetNumProcessedFrames(),
+  return endpoint_.IsEndpoint(cs.GetNumProcessedFrames(),
                               static_cast<int32_t>(std::min<int64_t>(silence, INT32_MAX)),
                               0.01f);
 }

@@ -232,7 +232,9 @@ void OnlineRecognizerTransducerImpl::InitOnlineStream(OnlineStream *stream) cons
 }
 
 bool OnlineRecognizerTransducerImpl::IsReady(OnlineStream *s) const {
-  return int64_t{s->GetNumProcessedFrames()} + model_->ChunkSize() < s->NumFramesReady();
+  // Read-only accesses go through the const stream, which keeps its result version.
+  const OnlineStream &cs = *s;
+  return int64_t{cs.GetNumProcessedFrames()} + model_->ChunkSize() < cs.NumFramesReady();
 }
 
 void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
@@ -297,20 +299,22 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
 }
 
 OnlineRecognizerResult OnlineRecognizerTransducerImpl::GetResult(OnlineStream *s) const {
-  OnlineTransducerDecoderResult r = s->GetResult();
+  const OnlineStream &cs = *s;
+  OnlineTransducerDecoderResult r = cs.GetResult();
   decoder_->StripContextTokens(&r);
   // The frame shift is 10 ms and the subsampling 4 here, whatever the features say.
-  OnlineRecognizerResult result =
-      ConvertTransducerResult(r, sym_, 10, 4, s->GetCurrentSegment(), s->GetStartFrameIndex());
+  OnlineRecognizerResult result = ConvertTransducerResult(r, sym_, 10, 4, cs.GetCurrentSegment(),
+                                                          cs.GetStartFrameIndex());
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
 }
 
 bool OnlineRecognizerTransducerImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
-  int32_t num_processed = s->GetNumProcessedFrames();
+  const OnlineStream &cs = *s;
+  int32_t num_processed = cs.GetNumProcessedFrames();
   // Trailing blank output frames become feature frames by the fixed factor 4.
-  int32_t trailing_silence = s->GetResult().num_trailing_blanks * 4;
+  int32_t trailing_silence = cs.GetResult().num_trailing_blanks * 4;
   return endpoint_.IsEndpoint(num_processed, trailing_silence, 0.01f);
 }
 

@@ -33,6 +33,7 @@ class OnlineStream::Impl {
   std::unordered_map<std::string, std::string> options_;
   FasterDecoderPtr faster_decoder_{nullptr, nullptr};
   int32_t faster_decoder_processed_frames_ = 0;
+  uint64_t result_version_ = 0;
 };
 
 OnlineStream::OnlineStream(const FeatureExtractorConfig &config, ContextGraphPtr context_graph)
@@ -48,6 +49,7 @@ void OnlineStream::AcceptWaveform(int32_t sampling_rate, const float *waveform, 
 int32_t OnlineStream::FeatureDim() const { return impl_->feat_extractor_.FeatureDim(); }
 
 std::vector<float> OnlineStream::GetFrames(int32_t frame_index, int32_t n) {
+  ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->feat_extractor_.GetFrames(impl_->start_frame_index_ + frame_index, n);
 }
@@ -63,6 +65,7 @@ int32_t OnlineStream::NumFramesReady() const {
 }
 
 void OnlineStream::Reset() {
+  ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->start_frame_index_ += impl_->num_processed_frames_;
   impl_->num_processed_frames_ = 0;
@@ -74,24 +77,54 @@ int32_t OnlineStream::GetStartFrameIndex() const {
 }
 
 int32_t &OnlineStream::GetNumProcessedFrames() {
+  ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->num_processed_frames_;
 }
 
 int32_t &OnlineStream::GetCurrentSegment() {
+  ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->segment_;
 }
 
 const ContextGraphPtr &OnlineStream::GetContextGraph() const { return impl_->context_graph_; }
 
-OnlineTransducerDecoderResult &OnlineStream::GetResult() { return impl_->result_; }
+int32_t OnlineStream::GetNumProcessedFrames() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->num_processed_frames_;
+}
 
-void OnlineStream::SetResult(const OnlineTransducerDecoderResult &r) { impl_->result_ = r; }
+int32_t OnlineStream::GetCurrentSegment() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->segment_;
+}
 
-OnlineCtcDecoderResult &OnlineStream::GetCtcResult() { return impl_->ctc_result_; }
+uint64_t OnlineStream::ResultVersion() const { return impl_->result_version_; }
 
-void OnlineStream::SetCtcResult(const OnlineCtcDecoderResult &r) { impl_->ctc_result_ = r; }
+OnlineTransducerDecoderResult &OnlineStream::GetResult() {
+  ++impl_->result_version_;
+  return impl_->result_;
+}
+
+const OnlineTransducerDecoderResult &OnlineStream::GetResult() const { return impl_->result_; }
+
+void OnlineStream::SetResult(const OnlineTransducerDecoderResult &r) {
+  ++impl_->result_version_;
+  impl_->result_ = r;
+}
+
+OnlineCtcDecoderResult &OnlineStream::GetCtcResult() {
+  ++impl_->result_version_;
+  return impl_->ctc_result_;
+}
+
+const OnlineCtcDecoderResult &OnlineStream::GetCtcResult() const { return impl_->ctc_result_; }
+
+void OnlineStream::SetCtcResult(const OnlineCtcDecoderResult &r) {
+  ++impl_->result_version_;
+  impl_->ctc_result_ = r;
+}
 
 std::vector<Ort::Value> &OnlineStream::GetStates() { return impl_->states_; }
 
@@ -126,10 +159,12 @@ std::vector<float> &OnlineStream::GetParaformerAlphaCache() {
 }
 
 OnlineParaformerDecoderResult &OnlineStream::GetParaformerResult() {
+  ++impl_->result_version_;
   return impl_->paraformer_result_;
 }
 
 void OnlineStream::SetParaformerResult(const OnlineParaformerDecoderResult &r) {
+  ++impl_->result_version_;
   impl_->paraformer_result_ = r;
 }
 
@@ -138,10 +173,12 @@ pelto_decoder::FasterDecoder *OnlineStream::GetFasterDecoder() const {
 }
 
 void OnlineStream::SetFasterDecoder(FasterDecoderPtr decoder) {
+  ++impl_->result_version_;
   impl_->faster_decoder_ = std::move(decoder);
 }
 
 int32_t &OnlineStream::GetFasterDecoderProcessedFrames() {
+  ++impl_->result_version_;
   return impl_->faster_decoder_processed_frames_;
 }
 

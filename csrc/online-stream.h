@@ -50,13 +50,17 @@ class OnlineStream {
   // Only the decoding thread reads or writes these counters.
   int32_t &GetNumProcessedFrames();
   int32_t &GetCurrentSegment();
+  int32_t GetNumProcessedFrames() const;
+  int32_t GetCurrentSegment() const;
 
   const ContextGraphPtr &GetContextGraph() const;
 
   OnlineTransducerDecoderResult &GetResult();
+  const OnlineTransducerDecoderResult &GetResult() const;
   void SetResult(const OnlineTransducerDecoderResult &r);
 
   OnlineCtcDecoderResult &GetCtcResult();
+  const OnlineCtcDecoderResult &GetCtcResult() const;
   void SetCtcResult(const OnlineCtcDecoderResult &r);
 
   std::vector<Ort::Value> &GetStates();
@@ -78,6 +82,11 @@ class OnlineStream {
   pelto_decoder::FasterDecoder *GetFasterDecoder() const;
   void SetFasterDecoder(FasterDecoderPtr decoder);
   int32_t &GetFasterDecoderProcessedFrames();
+
+  // Changes whenever what a result is built from may have changed: on every
+  // non-const access to the results or counters, GetFrames and Reset. Equal
+  // versions mean an unchanged result, so callers may reuse what they built.
+  uint64_t ResultVersion() const;
 
   // "" when the key is absent.
   const std::string &GetOption(const std::string &key) const;

@@ -57,8 +57,28 @@ void OnlineTransducerGreedySearchDecoder::Decode(
     decoder_out = model_->RunDecoder(model_->BuildDecoderInput(r));
   }
 
+  // The joiner reads each frame as a view: of encoder_out itself for one
+  // stream, of one [T, N, C] copy of it for several.
+  const int64_t dim = shape[2];
+  const size_t frame_size = static_cast<size_t>(batch_size) * dim;
+  float *frames = encoder_out.GetTensorMutableData<float>();
+  std::vector<float> by_frame;
+  if (batch_size > 1) {
+    by_frame.resize(frame_size * num_frames);
+    for (int32_t i = 0; i < batch_size; ++i) {
+      for (int32_t t = 0; t < num_frames; ++t) {
+        const float *row = frames + (static_cast<size_t>(i) * num_frames + t) * dim;
+        std::copy(row, row + dim, by_frame.data() + t * frame_size + i * dim);
+      }
+    }
+    frames = by_frame.data();
+  }
+  auto memory = encoder_out.GetTensorMemoryInfo();
+  const int64_t frame_shape[] = {batch_size, dim};
+
   for (int32_t t = 0; t < num_frames; ++t) {
-    Ort::Value frame = GetEncoderOutFrame(allocator, &encoder_out, t);
+    Ort::Value frame = Ort::Value::CreateTensor(memory, frames + t * frame_size, frame_size,
+                                                frame_shape, 2);
     Ort::Value logits = model_->RunJoiner(std::move(frame), View(&decoder_out));
     float *p = logits.GetTensorMutableData<float>();
 

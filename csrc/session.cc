@@ -149,6 +149,8 @@ Ort::SessionOptions ProbeSessionOptions() {
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);
   options.SetInterOpNumThreads(1);
+  // Nothing is run: optimising the graph would only slow the load down.
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_DISABLE_ALL);
   return options;
 }
 

@@ -33,7 +33,8 @@ namespace tovana {
 Ort::Env CreateEnv();
 
 // Plain options for a short-lived session that only reads a model's metadata
-// or outputs: one intra-op and one inter-op thread, no execution provider.
+// or outputs: one intra-op and one inter-op thread, no execution provider, no
+// graph optimisation.
 Ort::SessionOptions ProbeSessionOptions();
 
 // Entries of a provider option file. Ordered, so that listings and the option

@@ -25,8 +25,7 @@ void FbankComputer::Compute(float signal_raw_log_energy, float vtln_warp,
     signal_raw_log_energy = std::log(std::max(Dot(frame, frame, n), FLT_EPSILON));
   }
 
-  fft_->Compute(frame);
-  ComputePowerSpectrum(frame, n);
+  fft_->ComputePower(frame);
   if (!opts_.use_power) SqrtInPlace(frame, n / 2 + 1);
 
   const int32_t num_bins = opts_.mel_opts.num_bins;

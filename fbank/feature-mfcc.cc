@@ -61,8 +61,7 @@ void MfccComputer::Compute(float signal_raw_log_energy, float vtln_warp,
     signal_raw_log_energy = std::log(std::max(Dot(frame, frame, n), FLT_EPSILON));
   }
 
-  fft_->Compute(frame);
-  ComputePowerSpectrum(frame, n);
+  fft_->ComputePower(frame);
 
   const int32_t num_bins = opts_.mel_opts.num_bins;
   const int32_t num_ceps = opts_.num_cepstra;

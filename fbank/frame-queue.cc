@@ -6,12 +6,20 @@
 
 namespace pnf {
 
+namespace {
+constexpr size_t kMaxSpare = 16;
+}  // namespace
+
 void FrameQueue::PushBack(std::vector<float> &&frame) {
-  if (capacity_ > 0 && static_cast<int32_t>(frames_.size()) >= capacity_) {
-    frames_.pop_front();
-    ++first_index_;
-  }
+  if (capacity_ > 0 && static_cast<int32_t>(frames_.size()) >= capacity_) Pop(1);
   frames_.push_back(std::move(frame));
+}
+
+std::vector<float> FrameQueue::Recycle() {
+  if (spare_.empty()) return {};
+  std::vector<float> v = std::move(spare_.back());
+  spare_.pop_back();
+  return v;
 }
 
 const float *FrameQueue::At(int32_t t) const {
@@ -24,6 +32,7 @@ const float *FrameQueue::At(int32_t t) const {
 
 void FrameQueue::Pop(int32_t n) {
   for (int32_t i = 0; i < n && !frames_.empty(); ++i) {
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(frames_.front()));
     frames_.pop_front();
     ++first_index_;
   }

@@ -15,6 +15,9 @@ class FrameQueue {
   explicit FrameQueue(int32_t capacity = -1) : capacity_(capacity) {}
 
   void PushBack(std::vector<float> &&frame);
+  // Storage of a dropped frame (or a new vector) for the next frame to push,
+  // so that a long stream does not allocate for every frame.
+  std::vector<float> Recycle();
   // Frame with absolute index t; throws std::out_of_range outside [first, Size()).
   const float *At(int32_t t) const;
   // Drops up to n of the oldest frames.
@@ -25,6 +28,7 @@ class FrameQueue {
 
  private:
   std::deque<std::vector<float>> frames_;
+  std::vector<std::vector<float>> spare_;
   int32_t capacity_;
   int32_t first_index_ = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
+#include <string>
 
 #include "fbank/fatal-error.h"
 
@@ -147,13 +150,43 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
   }
 }
 
+namespace {
+
+// Everything the banks are built from, exactly (%a keeps every bit of a float).
+std::string BanksKey(const MelOptions &o, const FrameOptions &f, float vtln_warp) {
+  char buf[256];
+  std::snprintf(buf, sizeof(buf), "%d %a %a %a %a %d %d %d %d %d %a %a %d %a", o.num_bins,
+                o.low_freq, o.high_freq, o.warp_low, o.warp_high, o.print_mel_banks,
+                o.htk_style, o.librosa_style, o.use_slaney_mel_scale, o.floor_to_int_bin,
+                f.sampling_rate, f.frame_length_ms, f.round_to_power_of_two, vtln_warp);
+  return std::string(buf) + " " + o.norm;
+}
+
+}  // namespace
+
 const MelBanks *MelBanksCache::Get(float vtln_warp) {
   auto it = banks_.find(vtln_warp);
-  if (it == banks_.end()) {
-    it = banks_.emplace(vtln_warp, std::make_unique<MelBanks>(opts_, frame_opts_, vtln_warp))
-             .first;
+  if (it != banks_.end()) return it->second.get();
+
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const MelBanks>> shared;
+  const std::string key = BanksKey(opts_, frame_opts_, vtln_warp);
+  std::shared_ptr<const MelBanks> banks;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const MelBanks> &entry = shared[key];
+    banks = entry.lock();
+    if (!banks) {
+      // Settings that fail throw or end the process here, before anything is kept.
+      banks = std::make_shared<const MelBanks>(opts_, frame_opts_, vtln_warp);
+      entry = banks;
+    }
+    // Drop the entries whose banks no computer holds any more.
+    for (auto e = shared.begin(); e != shared.end();) {
+      e = e->second.expired() ? shared.erase(e) : std::next(e);
+    }
   }
-  return it->second.get();
+  return banks_.emplace(vtln_warp, std::move(banks)).first->second.get();
 }
 
 }  // namespace pnf

@@ -64,6 +64,8 @@ class MelBanks {
 
 // Mel banks per VTLN warp factor, built on first use: the computers ask for
 // the banks of every frame, and building them costs far more than a frame.
+// The banks are read-only, so all caches of one setting share them (every
+// stream of a recognizer has its own computer).
 class MelBanksCache {
  public:
   MelBanksCache(const MelOptions &opts, const FrameOptions &frame_opts)
@@ -74,7 +76,7 @@ class MelBanksCache {
  private:
   MelOptions opts_;
   FrameOptions frame_opts_;
-  std::map<float, std::unique_ptr<MelBanks>> banks_;
+  std::map<float, std::shared_ptr<const MelBanks>> banks_;
 };
 
 }  // namespace pnf

@@ -40,7 +40,8 @@ void OnlineGenericBaseFeature<Computer>::ComputeFeatures() {
     float raw_log_energy = 0.0f;
     ExtractWindow(waveform_offset_, waveform_remainder_, frame, opts, window_function_, &window_,
                   need_raw_log_energy ? &raw_log_energy : nullptr);
-    std::vector<float> feature(dim);
+    std::vector<float> feature = features_.Recycle();
+    feature.assign(dim, 0.0f);
     computer_.Compute(raw_log_energy, 1.0f, &window_, feature.data());
     features_.PushBack(std::move(feature));
   }

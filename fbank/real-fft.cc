@@ -39,6 +39,18 @@ void RealFft::Compute(float *data) {
   }
 }
 
+void RealFft::ComputePower(float *data) {
+  if (inverse_) FatalError("ComputePower needs a forward transform\n");
+  const int32_t half = n_ / 2;
+  auto *spectrum = reinterpret_cast<kiss_fft_cpx *>(scratch_.data());
+  kiss_fftr(config_, data, spectrum);
+  data[0] = spectrum[0].r * spectrum[0].r;
+  for (int32_t k = 1; k < half; ++k) {
+    data[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
+  }
+  data[half] = spectrum[half].r * spectrum[half].r;
+}
+
 void ComputePowerSpectrum(float *data, int32_t n) {
   const int32_t half = n / 2;
   const float first = data[0] * data[0];

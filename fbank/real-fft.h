@@ -22,6 +22,10 @@ class RealFft {
   // [Re X0, Re X(n/2), Re X1, Im X1, ..., Re X(n/2-1), Im X(n/2-1)].
   // Inverse: the packed layout in, n real samples out (scaled by n).
   void Compute(float *data);
+  // Forward only: n real samples in, the power spectrum in the first n/2 + 1
+  // elements out; the same values as Compute then ComputePowerSpectrum,
+  // without packing the spectrum in between.
+  void ComputePower(float *data);
 
   int32_t Size() const { return n_; }
   bool IsInverse() const { return inverse_; }

@@ -146,7 +146,13 @@ TEST_F(CtcE2eTest, EndpointResetStartsANewSegment) {
   EXPECT_GT(chunks, 80);  // blanks count only after the held tone
   const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
   EXPECT_STREQ(first->text, "THERE");
+  // Asked again without decoding: the same result in a record of its own.
+  const TovanaOnlineRecognizerResult *again = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_NE(again->json, first->json);
+  EXPECT_STREQ(again->json, first->json);
   TovanaDestroyOnlineRecognizerResult(first);
+  EXPECT_STREQ(again->text, "THERE");
+  TovanaDestroyOnlineRecognizerResult(again);
 
   TovanaOnlineStreamReset(r, s);
   EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);

@@ -66,11 +66,14 @@ TEST(FbankRealFft, MatchesNaiveDftInPackedLayout) {
       EXPECT_NEAR(data[2 * k + 1], ref[k].imag(), tol) << n << " " << k;
     }
 
-    // Power spectrum of the packed layout.
+    // Power spectrum of the packed layout; the fused one gives the same bits.
     ComputePowerSpectrum(data.data(), n);
     for (int32_t k = 0; k <= n / 2; ++k) {
       EXPECT_NEAR(data[k], std::norm(ref[k]), 1e-4 * std::norm(ref[k]) + 2 * tol * tol) << k;
     }
+    std::vector<float> fused = x;
+    fft.ComputePower(fused.data());
+    for (int32_t k = 0; k <= n / 2; ++k) EXPECT_EQ(fused[k], data[k]) << n << " " << k;
 
     // The inverse direction undoes the forward one, scaled by n.
     std::vector<float> round = x;
@@ -206,6 +209,30 @@ TEST(FbankMelBanks, HtkFlooring) {
   std::vector<float> out(4);
   banks.ComputeMelEnergies(power.data(), out.data());
   for (float e : out) EXPECT_EQ(e, 1.0f);
+}
+
+// Caches of one setting share their banks; any other setting gets its own.
+TEST(FbankMelBanks, CachesShareBanksOfTheSameSettingOnly) {
+  MelOptions mel;
+  mel.num_bins = 23;
+  FrameOptions frame;
+  MelBanksCache a(mel, frame);
+  MelBanksCache b(mel, frame);
+  const MelBanks *shared = a.Get(1.0f);
+  EXPECT_EQ(b.Get(1.0f), shared);
+  EXPECT_EQ(a.Get(1.0f), shared);
+
+  MelOptions other_bins = mel;
+  other_bins.num_bins = 24;
+  MelOptions other_low = mel;
+  other_low.low_freq = std::nextafter(mel.low_freq, 100.0f);
+  FrameOptions other_rate = frame;
+  other_rate.sampling_rate = 8000;
+  MelBanksCache c(other_bins, frame), d(other_low, frame), e(mel, other_rate);
+  EXPECT_NE(c.Get(1.0f), shared);
+  EXPECT_EQ(c.Get(1.0f)->NumBins(), 24);
+  EXPECT_NE(d.Get(1.0f), shared);
+  EXPECT_NE(e.Get(1.0f), shared);
 }
 
 // Extractor-like options: 16 kHz, 25/10 ms, povey window, centred frames.

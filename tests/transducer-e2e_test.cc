@@ -186,6 +186,50 @@ TEST_F(TransducerE2eTest, EmptySegmentStartsFromAFreshDecoderOutput) {
   TovanaDestroyOnlineRecognizer(r);
 }
 
+// Results of an unchanged stream are answered from the last one built; every
+// call still hands out its own record, and decoding or a reset is seen.
+TEST_F(TransducerE2eTest, RepeatedResultsFollowTheStream) {
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  auto json = [&]() {
+    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+    auto j = nlohmann::json::parse(result->json);
+    EXPECT_EQ(j["text"], result->text);
+    TovanaDestroyOnlineRecognizerResult(result);
+    return j;
+  };
+  FeedAndDecode(r, s, Synthesize({{0, 0.32f}, {400, 0.4f}, {0, 0.4f}}), 16000);
+  const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
+  const TovanaOnlineRecognizerResult *second = TovanaGetOnlineStreamResult(r, s);
+  ASSERT_NE(first, second);
+  EXPECT_NE(first->json, second->json);
+  EXPECT_STREQ(first->json, second->json);
+  TovanaDestroyOnlineRecognizerResult(first);
+  EXPECT_STREQ(second->text, "HI");
+  ASSERT_EQ(second->count, 1);
+  EXPECT_STREQ(second->tokens_arr[0], " HI");
+  TovanaDestroyOnlineRecognizerResult(second);
+  // Asking whether the stream is ready or at an endpoint changes nothing.
+  EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 0);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
+  EXPECT_EQ(json()["text"], "HI");
+
+  FeedAndDecode(r, s, Synthesize({{1000, 0.32f}, {0, 0.4f}}), 16000);
+  EXPECT_EQ(json()["text"], "HI THERE");
+  const auto blanks = json()["num_trailing_blanks"].get<int>();
+  FeedAndDecode(r, s, Synthesize({{0, 0.4f}}), 16000);
+  EXPECT_GT(json()["num_trailing_blanks"].get<int>(), blanks);
+
+  TovanaOnlineStreamReset(r, s);
+  auto after_reset = json();
+  EXPECT_EQ(after_reset["text"], "");
+  EXPECT_EQ(after_reset["segment"], 1);
+  EXPECT_GT(after_reset["start_time"].get<double>(), 1.5);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
 TEST_F(TransducerE2eTest, BadInputIsIgnoredAndDecodeWaitsForFrames) {
   const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
   ASSERT_NE(r, nullptr);
