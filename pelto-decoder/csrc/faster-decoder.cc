@@ -6,8 +6,8 @@
 
 #include "fst/const-fst.h"
 #include "fst/vector-fst.h"
-#include "pelto-decoder/csrc/log.h"
 #include "pelto-decoder/csrc/remove-eps-local.h"
+#include "peltofst/csrc/log.h"
 
 namespace pelto_decoder {
 
@@ -17,9 +17,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 FasterDecoder::FasterDecoder(const fst::Fst<Arc> &fst, const FasterDecoderOptions &config)
     : fst_(fst), config_(config) {
-  PELTO_DECODER_ASSERT(config_.hash_ratio >= 1.0);
-  PELTO_DECODER_ASSERT(config_.max_active > 1);
-  PELTO_DECODER_ASSERT(config_.min_active >= 0 && config_.min_active < config_.max_active);
+  PELTOFST_ASSERT(config_.hash_ratio >= 1.0);
+  PELTOFST_ASSERT(config_.max_active > 1);
+  PELTOFST_ASSERT(config_.min_active >= 0 && config_.min_active < config_.max_active);
   toks_.SetSize(1000);
   ilabel_sorted_ = fst_.Properties(fst::kILabelSorted, false) == fst::kILabelSorted;
   // The inner loops run on the concrete graph type when it is known, so the
@@ -41,7 +41,7 @@ void FasterDecoder::ClearToks(Elem *list) {
 void FasterDecoder::InitDecoding() {
   ClearToks(toks_.Clear());
   const StateId start_state = fst_.Start();
-  PELTO_DECODER_ASSERT(start_state != fst::kNoStateId);
+  PELTOFST_ASSERT(start_state != fst::kNoStateId);
   const Arc dummy_arc(0, 0, Weight::One(), start_state);
   toks_.Insert(start_state, token_pool_.New(dummy_arc, nullptr, 0.0));
   ProcessNonemitting(std::numeric_limits<float>::max());
@@ -49,10 +49,10 @@ void FasterDecoder::InitDecoding() {
 }
 
 void FasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32_t max_num_frames) {
-  PELTO_DECODER_ASSERT(num_frames_decoded_ >= 0 &&
-                       "You must call InitDecoding() before AdvanceDecoding()");
+  PELTOFST_ASSERT(num_frames_decoded_ >= 0 &&
+                  "You must call InitDecoding() before AdvanceDecoding()");
   const int32_t num_frames_ready = decodable->NumFramesReady();
-  PELTO_DECODER_ASSERT(num_frames_ready >= num_frames_decoded_);
+  PELTOFST_ASSERT(num_frames_ready >= num_frames_decoded_);
   int32_t target_frames_decoded = num_frames_ready;
   if (max_num_frames >= 0) {
     target_frames_decoded = std::min(target_frames_decoded, num_frames_decoded_ + max_num_frames);
@@ -107,7 +107,7 @@ bool FasterDecoder::GetBestPath(fst::MutableFst<LatticeArc> *fst_out, bool use_f
     arcs_reverse.emplace_back(tok->arc_.ilabel, tok->arc_.olabel,
                               LatticeWeight(graph_cost, ac_cost), tok->arc_.nextstate);
   }
-  PELTO_DECODER_ASSERT(arcs_reverse.back().nextstate == fst_.Start());
+  PELTOFST_ASSERT(arcs_reverse.back().nextstate == fst_.Start());
   arcs_reverse.pop_back();  // the start token's dummy arc
 
   StateId cur_state = fst_out->AddState();
@@ -236,7 +236,7 @@ double FasterDecoder::ProcessEmittingImpl(const F &fst, DecodableInterface *deco
     const StateId state = e->key;
     Token *tok = e->val;
     if (tok->cost_ < weight_cutoff) {
-      PELTO_DECODER_ASSERT(state == tok->arc_.nextstate);
+      PELTOFST_ASSERT(state == tok->arc_.nextstate);
       for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
         const Arc &arc = aiter.Value();
         if (arc.ilabel == 0) continue;
@@ -269,7 +269,7 @@ double FasterDecoder::ProcessEmittingImpl(const F &fst, DecodableInterface *deco
 
 template <class F>
 void FasterDecoder::ProcessNonemittingImpl(const F &fst, double cutoff) {
-  PELTO_DECODER_ASSERT(queue_.empty());
+  PELTOFST_ASSERT(queue_.empty());
   for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) queue_.push_back(e);
   while (!queue_.empty()) {
     const Elem *e = queue_.back();
@@ -277,7 +277,7 @@ void FasterDecoder::ProcessNonemittingImpl(const F &fst, double cutoff) {
     const StateId state = e->key;
     Token *tok = e->val;
     if (tok->cost_ > cutoff) continue;
-    PELTO_DECODER_ASSERT(tok != nullptr && state == tok->arc_.nextstate);
+    PELTOFST_ASSERT(tok != nullptr && state == tok->arc_.nextstate);
     for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
       const Arc &arc = aiter.Value();
       if (arc.ilabel != 0) {

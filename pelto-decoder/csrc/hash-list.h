@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pelto-decoder/csrc/log.h"
+#include "peltofst/csrc/log.h"
 
 namespace pelto_decoder {
 
@@ -30,10 +30,10 @@ class HashList {
     const size_t num_allocated = allocated_.size() * kAllocateBlockSize;
     for (Elem *block : allocated_) delete[] block;
     if (num_in_free_list != num_allocated) {
-      PELTO_DECODER_WARN << "Possible memory leak: " << num_in_free_list
-                         << " != " << num_allocated
-                         << ": you might have forgotten to call Delete on "
-                         << "some Elems";
+      PELTOFST_WARN << "Possible memory leak: " << num_in_free_list
+                    << " != " << num_allocated
+                    << ": you might have forgotten to call Delete on "
+                    << "some Elems";
     }
   }
 
@@ -42,8 +42,8 @@ class HashList {
 
   // Only allowed while the hash is empty.
   void SetSize(size_t size) {
-    PELTO_DECODER_ASSERT(list_head_ == nullptr &&
-                         bucket_list_tail_ == static_cast<size_t>(-1));
+    PELTOFST_ASSERT(list_head_ == nullptr &&
+                    bucket_list_tail_ == static_cast<size_t>(-1));
     hash_size_ = size > 0 ? size : 1;  // the key is taken modulo the size
     if (hash_size_ > buckets_.size()) buckets_.resize(hash_size_, HashBucket{static_cast<size_t>(-1), nullptr});
   }
@@ -103,7 +103,7 @@ class HashList {
     elem->val = val;
     if (bucket.last_elem == nullptr) {  // the bucket becomes the newest occupied one
       if (bucket_list_tail_ == static_cast<size_t>(-1)) {
-        PELTO_DECODER_ASSERT(list_head_ == nullptr);
+        PELTOFST_ASSERT(list_head_ == nullptr);
         list_head_ = elem;
       } else {
         buckets_[bucket_list_tail_].last_elem->tail = elem;

@@ -16,7 +16,7 @@
 #include "fst/fst-decl.h"
 #include "fst/util.h"
 #include "fst/weight.h"
-#include "pelto-decoder/csrc/log.h"
+#include "peltofst/csrc/log.h"
 
 namespace pelto_decoder {
 
@@ -146,8 +146,8 @@ inline LatticeWeightTpl<T> Divide(const LatticeWeightTpl<T> &w1, const LatticeWe
   const T a = w1.Value1() - w2.Value1(), b = w1.Value2() - w2.Value2();
   if (std::isnan(a) || std::isnan(b) || a == -std::numeric_limits<T>::infinity() ||
       b == -std::numeric_limits<T>::infinity()) {
-    PELTO_DECODER_WARN << "LatticeWeightTpl::Divide, NaN or invalid number produced. "
-                       << "[dividing by zero?]  Returning zero";
+    PELTOFST_WARN << "LatticeWeightTpl::Divide, NaN or invalid number produced. "
+                  << "[dividing by zero?]  Returning zero";
     return LatticeWeightTpl<T>::Zero();
   }
   if (a == std::numeric_limits<T>::infinity() || b == std::numeric_limits<T>::infinity()) {
