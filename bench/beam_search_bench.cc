@@ -10,63 +10,30 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench-harness.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
-#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace {
 
-double g_run_seconds = 0;
-int64_t g_runs = 0;
-OrtApi g_timed_api;
-const OrtApi *g_real_api = nullptr;
-
-OrtStatus *ORT_API_CALL TimedRun(OrtSession *session, const OrtRunOptions *options,
-                                 const char *const *input_names, const OrtValue *const *inputs,
-                                 size_t input_len, const char *const *output_names,
-                                 size_t output_names_len, OrtValue **outputs) noexcept {
-  auto start = std::chrono::steady_clock::now();
-  OrtStatus *status = g_real_api->Run(session, options, input_names, inputs, input_len,
-                                      output_names, output_names_len, outputs);
-  g_run_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ++g_runs;
-  return status;
-}
-
-void InstallTimedRun() {
-  if (g_real_api) return;
-  g_real_api = &Ort::GetApi();
-  g_timed_api = *g_real_api;
-  g_timed_api.Run = &TimedRun;
-  Ort::InitApi(&g_timed_api);
-}
+using tovana_bench::g_run_seconds;
+using tovana_bench::g_runs;
 
 // 400 Hz, pause, 2000 Hz, pause, 3000 Hz, pause: 0.4 s each, repeated.
 std::vector<float> Tones(double seconds) {
-  const double freqs[] = {400, 0, 2000, 0, 3000, 0};
-  std::vector<float> x(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < x.size(); ++i) {
-    double f = freqs[(i / 6400) % 6];
-    x[i] = static_cast<float>(f == 0 ? 0 : 0.3 * std::sin(2 * M_PI * f * i / 16000.0));
-  }
-  return x;
+  return tovana_bench::Tones(seconds, {400, 2000, 3000}, 6400);
 }
 
 // range(0): 0 greedy search, 1 beam search, 2 beam search with hotwords.
 void BM_BeamSearch(benchmark::State &state) {
-  InstallTimedRun();
+  tovana_bench::InstallTimedRun();
   const int64_t mode = state.range(0);
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/beam-transducer/";
-  tovana::OnlineRecognizerConfig config;
-  config.model_config.transducer.encoder = dir + "encoder.onnx";
-  config.model_config.transducer.decoder = dir + "decoder.onnx";
-  config.model_config.transducer.joiner = dir + "joiner.onnx";
-  config.model_config.tokens = dir + "tokens.txt";
+  tovana::OnlineRecognizerConfig config = tovana_bench::TransducerConfig("beam-transducer");
   config.model_config.modeling_unit = "bpe";
   config.model_config.bpe_vocab = dir + "bpe.vocab";
   config.decoding_method = mode == 0 ? "greedy_search" : "modified_beam_search";

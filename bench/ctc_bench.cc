@@ -14,42 +14,24 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench-harness.h"
 #include "c-api/c-api.h"
-#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace {
 
-double g_run_seconds = 0;
-OrtApi g_timed_api;
-const OrtApi *g_real_api = nullptr;
-
-OrtStatus *ORT_API_CALL TimedRun(OrtSession *session, const OrtRunOptions *options,
-                                 const char *const *input_names, const OrtValue *const *inputs,
-                                 size_t input_len, const char *const *output_names,
-                                 size_t output_names_len, OrtValue **outputs) noexcept {
-  auto start = std::chrono::steady_clock::now();
-  OrtStatus *status = g_real_api->Run(session, options, input_names, inputs, input_len,
-                                      output_names, output_names_len, outputs);
-  g_run_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status;
-}
+using tovana_bench::g_real_api;
+using tovana_bench::g_run_seconds;
 
 const OrtApiBase *g_real_base = nullptr;
 
 const OrtApi *ORT_API_CALL TimedGetApi(uint32_t version) noexcept {
   const OrtApi *api = g_real_base->GetApi(version);
   if (!api) return nullptr;
-  if (!g_real_api) {
-    g_real_api = api;
-    g_timed_api = *api;
-    g_timed_api.Run = &TimedRun;
-  }
-  return &g_timed_api;
+  return tovana_bench::TimedApi(api);
 }
 
 }  // namespace
@@ -67,17 +49,6 @@ extern "C" const OrtApiBase *ORT_API_CALL OrtGetApiBase(void) NO_EXCEPTION {
 }
 
 namespace {
-
-std::vector<float> Tones(double seconds) {
-  const double freqs[] = {400, 1000, 2000, 3000};
-  std::vector<float> x(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < x.size(); ++i) {
-    size_t segment = i / 4800;  // 0.3 s per tone or pause
-    double f = segment % 2 ? 0 : freqs[(segment / 2) % 4];
-    x[i] = static_cast<float>(f == 0 ? 0 : 0.3 * std::sin(2 * M_PI * f * i / 16000.0));
-  }
-  return x;
-}
 
 void BM_DecodeCtc(benchmark::State &state) {
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/ravel2-ctc/";
@@ -100,7 +71,7 @@ void BM_DecodeCtc(benchmark::State &state) {
   }
 
   const double seconds = 20;
-  const std::vector<float> audio = Tones(seconds);
+  const std::vector<float> audio = tovana_bench::FixtureTones(seconds);
   int64_t chunks = 0;
   double total = 0, run = 0;
   for (auto _ : state) {
@@ -127,10 +98,7 @@ void BM_DecodeCtc(benchmark::State &state) {
     state.ResumeTiming();
   }
   TovanaDestroyOnlineRecognizer(recognizer);
-  state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks) / total);
-  state.counters["x_realtime"] = benchmark::Counter(seconds * state.iterations() / total);
-  state.counters["run_share"] = benchmark::Counter(run / total);
-  state.counters["own_vs_run"] = benchmark::Counter((total - run) / run);
+  tovana_bench::SetShareCounters(state, chunks, seconds, total, run);
 }
 
 BENCHMARK(BM_DecodeCtc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

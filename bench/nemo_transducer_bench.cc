@@ -11,77 +11,31 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench-harness.h"
 #include "csrc/online-recognizer.h"
-#include "csrc/online-stream.h"
-#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace {
 
-double g_run_seconds = 0;
-OrtApi g_timed_api;
-const OrtApi *g_real_api = nullptr;
-
-OrtStatus *ORT_API_CALL TimedRun(OrtSession *session, const OrtRunOptions *options,
-                                 const char *const *input_names, const OrtValue *const *inputs,
-                                 size_t input_len, const char *const *output_names,
-                                 size_t output_names_len, OrtValue **outputs) noexcept {
-  auto start = std::chrono::steady_clock::now();
-  OrtStatus *status = g_real_api->Run(session, options, input_names, inputs, input_len,
-                                      output_names, output_names_len, outputs);
-  g_run_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status;
-}
-
-void InstallTimedRun() {
-  if (g_real_api) return;
-  g_real_api = &Ort::GetApi();
-  g_timed_api = *g_real_api;
-  g_timed_api.Run = &TimedRun;
-  Ort::InitApi(&g_timed_api);
-}
-
-// Tones of the fixtures' tokens with pauses between them, 0.3 s each.
-std::vector<float> Tones(double seconds) {
-  const double freqs[] = {400, 1000, 2000, 3000};
-  std::vector<float> x(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < x.size(); ++i) {
-    size_t segment = i / 4800;
-    double f = segment % 2 ? 0 : freqs[(segment / 2) % 4];
-    x[i] = static_cast<float>(f == 0 ? 0 : 0.3 * std::sin(2 * M_PI * f * i / 16000.0));
-  }
-  return x;
-}
+using tovana_bench::g_run_seconds;
 
 void Decode(benchmark::State &state, const std::string &family, const char *method) {
-  InstallTimedRun();
+  tovana_bench::InstallTimedRun();
   const int32_t num_streams = static_cast<int32_t>(state.range(0));
-  const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/" + family + "/";
-  tovana::OnlineRecognizerConfig config;
-  config.model_config.transducer.encoder = dir + "encoder.onnx";
-  config.model_config.transducer.decoder = dir + "decoder.onnx";
-  config.model_config.transducer.joiner = dir + "joiner.onnx";
-  config.model_config.tokens = dir + "tokens.txt";
+  tovana::OnlineRecognizerConfig config = tovana_bench::TransducerConfig(family);
   config.decoding_method = method;
   tovana::OnlineRecognizer recognizer(config);
 
   const double seconds = 20;
-  const std::vector<float> audio = Tones(seconds);
+  const std::vector<float> audio = tovana_bench::FixtureTones(seconds);
   int64_t chunks = 0;
   double total = 0, run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::unique_ptr<tovana::OnlineStream>> streams;
-    std::vector<tovana::OnlineStream *> ptrs;
-    for (int32_t i = 0; i < num_streams; ++i) {
-      streams.push_back(recognizer.CreateStream());
-      streams.back()->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
-      ptrs.push_back(streams.back().get());
-    }
+    tovana_bench::Streams streams(recognizer, audio, num_streams);
+    std::vector<tovana::OnlineStream *> &ptrs = streams.ptrs;
     g_run_seconds = 0;
     state.ResumeTiming();
 
@@ -94,11 +48,7 @@ void Decode(benchmark::State &state, const std::string &family, const char *meth
     run += g_run_seconds;
     benchmark::DoNotOptimize(recognizer.GetResult(ptrs[0]).text);
   }
-  state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks) / total);
-  state.counters["x_realtime"] =
-      benchmark::Counter(seconds * num_streams * state.iterations() / total);
-  state.counters["run_share"] = benchmark::Counter(run / total);
-  state.counters["own_vs_run"] = benchmark::Counter((total - run) / run);
+  tovana_bench::SetShareCounters(state, chunks, seconds * num_streams, total, run);
 }
 
 void BM_DecodeNeMoGreedy(benchmark::State &state) {
