@@ -3,7 +3,6 @@
 // 5000 Hz <unk>; output frames are 40 ms apart.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,27 +12,15 @@
 #include "c-api/c-api.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
 
-struct Segment {
-  float freq;  // 0: silence
-  float seconds;
-};
-
-std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate = 16000) {
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    int32_t n = static_cast<int32_t>(std::lround(s.seconds * rate));
-    for (int32_t i = 0; i < n; ++i) {
-      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / rate);
-      out.push_back(static_cast<float>(v));
-    }
-  }
-  return out;
-}
+using test::FeedAndDecode;
+using test::Segment;
+using test::Synthesize;
 
 // HI held for 10 frames, a short pause, HI again, THERE WORLD S <unk>.
 const std::vector<Segment> kSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.08f},
@@ -56,17 +43,6 @@ class CtcE2eTest : public testing::Test {
     std::memset(&config_, 0, sizeof(config_));
     config_.model_config.ravel2_ctc.model = model_.c_str();
     config_.model_config.tokens = tokens_.c_str();
-  }
-
-  // Feeds `samples` in 10 ms chunks, decoding while ready after each.
-  static void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
-                            const std::vector<float> &samples, int32_t rate) {
-    const size_t chunk = rate / 100;
-    for (size_t i = 0; i < samples.size(); i += chunk) {
-      size_t n = std::min(chunk, samples.size() - i);
-      TovanaOnlineStreamAcceptWaveform(s, rate, samples.data() + i, static_cast<int32_t>(n));
-      while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-    }
   }
 
   static void ExpectResult(const TovanaOnlineRecognizerResult *result, const Expected &want,

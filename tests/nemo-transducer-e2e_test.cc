@@ -4,8 +4,6 @@
 // blank is the last token.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,41 +13,17 @@
 #include "csrc/context-graph.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
 
-struct Segment {
-  float freq;  // 0: silence
-  float seconds;
-};
+using test::FeedAndDecode;
+using test::Segment;
+using test::Synthesize;
 
-const std::vector<Segment> kSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
-                                      {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
-                                      {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
-
-std::vector<float> Synthesize(const std::vector<Segment> &segments) {
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    const int32_t n = static_cast<int32_t>(std::lround(s.seconds * 16000));
-    for (int32_t i = 0; i < n; ++i) {
-      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / 16000);
-      out.push_back(static_cast<float>(v));
-    }
-  }
-  return out;
-}
-
-// Feeds 10 ms at a time, decoding while ready.
-void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
-                   const std::vector<float> &samples) {
-  for (size_t i = 0; i < samples.size(); i += 160) {
-    const size_t n = std::min<size_t>(160, samples.size() - i);
-    TovanaOnlineStreamAcceptWaveform(s, 16000, samples.data() + i, static_cast<int32_t>(n));
-    while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-  }
-}
+const std::vector<Segment> &kSpeech = test::kToneSpeech;
 
 struct Family {
   const char *name;

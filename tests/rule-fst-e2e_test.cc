@@ -6,33 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "c-api/c-api.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
-
-std::vector<float> Speech() {
-  const struct {
-    float freq;  // 0: silence
-    float seconds;
-  } segments[] = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},   {1000, 0.32f}, {2000, 0.32f},
-                  {3000, 0.2f},  {5000, 0.2f},  {400, 0.2f}, {0, 0.6f}};
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    int32_t n = static_cast<int32_t>(std::lround(s.seconds * 16000));
-    for (int32_t i = 0; i < n; ++i) {
-      out.push_back(s.freq == 0 ? 0.0f
-                                : static_cast<float>(0.3 * std::sin(2 * M_PI * s.freq * i / 16000)));
-    }
-  }
-  return out;
-}
 
 std::string Rule(const std::string &name) { return test::FixturePath("rules/" + name); }
 
@@ -52,21 +35,7 @@ class RuleFstE2eTest : public testing::Test {
     config_.rule_fars = rule_fars.c_str();
     config_.hr.lexicon = hr_lexicon.c_str();
     config_.hr.rule_fsts = hr_rule.c_str();
-    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
-    if (r == nullptr) return "<no recognizer>";
-    const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
-    std::vector<float> samples = Speech();
-    for (size_t i = 0; i < samples.size(); i += 160) {
-      TovanaOnlineStreamAcceptWaveform(s, 16000, samples.data() + i,
-                                       static_cast<int32_t>(std::min<size_t>(160, samples.size() - i)));
-      while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-    }
-    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
-    std::string text = result->text;
-    TovanaDestroyOnlineRecognizerResult(result);
-    TovanaDestroyOnlineStream(s);
-    TovanaDestroyOnlineRecognizer(r);
-    return text;
+    return test::Transcribe(config_, test::Synthesize(test::kToneSpeech));
   }
 
   // Creation must fail (null, never a process exit) with a message naming `name`.

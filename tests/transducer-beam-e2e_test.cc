@@ -4,7 +4,6 @@
 // unlikely, after "THERE" it is certain.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,27 +13,14 @@
 #include "csrc/context-graph.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
 
-struct Segment {
-  float freq;  // 0: silence
-  float seconds;
-};
-
-std::vector<float> Synthesize(const std::vector<Segment> &segments) {
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    auto n = static_cast<int32_t>(std::lround(s.seconds * 16000));
-    for (int32_t i = 0; i < n; ++i) {
-      out.push_back(s.freq == 0 ? 0.0f
-                                : static_cast<float>(0.3 * std::sin(2 * M_PI * s.freq * i / 16000)));
-    }
-  }
-  return out;
-}
+using test::Segment;
+using test::Synthesize;
 
 const std::vector<Segment> kHiWorld = {{0, 0.32f}, {400, 0.4f}, {0, 0.2f}, {2000, 0.4f}, {0, 0.6f}};
 const std::vector<Segment> kHiWorldS = {{0, 0.32f},   {400, 0.4f}, {0, 0.2f},
@@ -55,21 +41,8 @@ class BeamE2eTest : public testing::Test {
   }
 
   std::string Run(const std::vector<Segment> &audio = kHiWorld) {
-    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&c_);
-    EXPECT_NE(r, nullptr);
-    if (r == nullptr) return "<no recognizer>";
-    const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
-    std::vector<float> samples = Synthesize(audio);
-    for (size_t i = 0; i < samples.size(); i += 160) {
-      TovanaOnlineStreamAcceptWaveform(s, 16000, samples.data() + i,
-                                       static_cast<int32_t>(std::min<size_t>(160, samples.size() - i)));
-      while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-    }
-    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
-    std::string text = result->text;
-    TovanaDestroyOnlineRecognizerResult(result);
-    TovanaDestroyOnlineStream(s);
-    TovanaDestroyOnlineRecognizer(r);
+    std::string text = test::Transcribe(c_, Synthesize(audio));
+    EXPECT_NE(text, test::kNoRecognizer);
     return text;
   }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,31 +15,17 @@
 #include "c-api/c-api.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
 
-struct Segment {
-  float freq;  // 0: silence
-  float seconds;
-};
+using test::FeedAndDecode;
+using test::Segment;
+using test::Synthesize;
 
-std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate = 16000) {
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    int32_t n = static_cast<int32_t>(std::lround(s.seconds * rate));
-    for (int32_t i = 0; i < n; ++i) {
-      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / rate);
-      out.push_back(static_cast<float>(v));
-    }
-  }
-  return out;
-}
-
-const std::vector<Segment> kSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
-                                      {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
-                                      {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
+const std::vector<Segment> &kSpeech = test::kToneSpeech;
 
 class TransducerE2eTest : public testing::Test {
  protected:
@@ -50,17 +35,6 @@ class TransducerE2eTest : public testing::Test {
     config_.model_config.transducer.decoder = decoder_.c_str();
     config_.model_config.transducer.joiner = joiner_.c_str();
     config_.model_config.tokens = tokens_.c_str();
-  }
-
-  // Feeds `samples` in 10 ms chunks, decoding while ready after each.
-  static void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
-                            const std::vector<float> &samples, int32_t rate) {
-    const size_t chunk = rate / 100;
-    for (size_t i = 0; i < samples.size(); i += chunk) {
-      size_t n = std::min(chunk, samples.size() - i);
-      TovanaOnlineStreamAcceptWaveform(s, rate, samples.data() + i, static_cast<int32_t>(n));
-      while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-    }
   }
 
   std::string dir_ = test::FixturePath("ravel2-transducer/");

@@ -4,39 +4,16 @@
 // joiner and tokens are those of the Ravel2 tone fixture.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "c-api/c-api.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
 namespace {
-
-struct Segment {
-  float freq;  // 0: silence
-  float seconds;
-};
-
-// 400 Hz "HI", 1000 Hz "THERE", 2000 Hz "WORLD", 3000 Hz "S", 5000 Hz <unk>.
-const std::vector<Segment> kSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
-                                      {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
-                                      {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
-
-std::vector<float> Synthesize(const std::vector<Segment> &segments) {
-  std::vector<float> out;
-  for (const auto &s : segments) {
-    const int32_t n = static_cast<int32_t>(std::lround(s.seconds * 16000));
-    for (int32_t i = 0; i < n; ++i) {
-      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / 16000);
-      out.push_back(static_cast<float>(v));
-    }
-  }
-  return out;
-}
 
 class TransducerFamiliesE2eTest : public testing::TestWithParam<const char *> {};
 
@@ -57,12 +34,7 @@ TEST_P(TransducerFamiliesE2eTest, TonesBecomeTheSameText) {
   const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config);
   ASSERT_NE(r, nullptr);
   const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
-  const std::vector<float> samples = Synthesize(kSpeech);
-  for (size_t i = 0; i < samples.size(); i += 160) {
-    const size_t n = std::min<size_t>(160, samples.size() - i);
-    TovanaOnlineStreamAcceptWaveform(s, 16000, samples.data() + i, static_cast<int32_t>(n));
-    while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-  }
+  test::FeedAndDecode(r, s, test::Synthesize(test::kToneSpeech));
 
   const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
   ASSERT_NE(result, nullptr);

@@ -1,0 +1,50 @@
+#include "tests/e2e-test-util.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovana::test {
+
+std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate) {
+  std::vector<float> out;
+  for (const auto &s : segments) {
+    int32_t n = static_cast<int32_t>(std::lround(s.seconds * rate));
+    for (int32_t i = 0; i < n; ++i) {
+      double v = s.freq == 0 ? 0.0 : 0.3 * std::sin(2 * M_PI * s.freq * i / rate);
+      out.push_back(static_cast<float>(v));
+    }
+  }
+  return out;
+}
+
+const std::vector<Segment> kToneSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
+                                          {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
+                                          {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
+
+void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
+                   const std::vector<float> &samples, int32_t rate) {
+  const size_t chunk = rate / 100;
+  for (size_t i = 0; i < samples.size(); i += chunk) {
+    size_t n = std::min(chunk, samples.size() - i);
+    TovanaOnlineStreamAcceptWaveform(s, rate, samples.data() + i, static_cast<int32_t>(n));
+    while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
+  }
+}
+
+const char kNoRecognizer[] = "<no recognizer>";
+
+std::string Transcribe(const TovanaOnlineRecognizerConfig &config,
+                       const std::vector<float> &samples) {
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config);
+  if (r == nullptr) return kNoRecognizer;
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  FeedAndDecode(r, s, samples);
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  std::string text = result->text;
+  TovanaDestroyOnlineRecognizerResult(result);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+  return text;
+}
+
+}  // namespace tovana::test

@@ -1,0 +1,40 @@
+// Helpers shared by the end-to-end tests that go through the plain C
+// interface: tone audio, feeding a stream and transcribing.
+#ifndef TOVANA_TESTS_E2E_TEST_UTIL_H_
+#define TOVANA_TESTS_E2E_TEST_UTIL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "c-api/c-api.h"
+
+namespace tovana::test {
+
+struct Segment {
+  float freq;  // 0: silence
+  float seconds;
+};
+
+// Sine tones of amplitude 0.3, each starting at phase 0.
+std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate = 16000);
+
+// The tone transducers' speech: 400 Hz "HI", 1000 Hz "THERE", 2000 Hz "WORLD",
+// 3000 Hz "S", 5000 Hz <unk>, 400 Hz "HI", with pauses.
+extern const std::vector<Segment> kToneSpeech;
+
+// Feeds `samples` in 10 ms chunks, decoding while ready after each.
+void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
+                   const std::vector<float> &samples, int32_t rate = 16000);
+
+// What Transcribe gives when the recognizer cannot be created.
+extern const char kNoRecognizer[];
+
+// The text of 16 kHz `samples` decoded by a new recognizer and stream of
+// `config`, or kNoRecognizer.
+std::string Transcribe(const TovanaOnlineRecognizerConfig &config,
+                       const std::vector<float> &samples);
+
+}  // namespace tovana::test
+
+#endif  // TOVANA_TESTS_E2E_TEST_UTIL_H_
