@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tovana::test {
 
@@ -20,6 +21,16 @@ std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate
 const std::vector<Segment> kToneSpeech = {{0, 0.32f},    {400, 0.4f},   {0, 0.2f},
                                           {1000, 0.32f}, {2000, 0.32f}, {3000, 0.2f},
                                           {5000, 0.2f},  {400, 0.2f},   {0, 0.6f}};
+
+void SetTransducer(TovanaOnlineRecognizerConfig *config, const std::string &encoder,
+                   const std::string &decoder, const std::string &joiner,
+                   const std::string &tokens) {
+  std::memset(config, 0, sizeof(*config));
+  config->model_config.transducer.encoder = encoder.c_str();
+  config->model_config.transducer.decoder = decoder.c_str();
+  config->model_config.transducer.joiner = joiner.c_str();
+  config->model_config.tokens = tokens.c_str();
+}
 
 void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
                    const std::vector<float> &samples, int32_t rate) {

@@ -23,6 +23,12 @@ std::vector<float> Synthesize(const std::vector<Segment> &segments, int32_t rate
 // 3000 Hz "S", 5000 Hz <unk>, 400 Hz "HI", with pauses.
 extern const std::vector<Segment> kToneSpeech;
 
+// Zeroes *config and points its transducer and tokens at the given files,
+// which must outlive it.
+void SetTransducer(TovanaOnlineRecognizerConfig *config, const std::string &encoder,
+                   const std::string &decoder, const std::string &joiner,
+                   const std::string &tokens);
+
 // Feeds `samples` in 10 ms chunks, decoding while ready after each.
 void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
                    const std::vector<float> &samples, int32_t rate = 16000);

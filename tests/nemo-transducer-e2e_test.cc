@@ -4,7 +4,6 @@
 // blank is the last token.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,11 +40,7 @@ class NeMoE2eTest : public testing::TestWithParam<Family> {
     decoder_ = test::FixturePath(dir + "/decoder.onnx");
     joiner_ = test::FixturePath(dir + "/joiner.onnx");
     tokens_ = test::FixturePath(dir + "/tokens.txt");
-    std::memset(&config_, 0, sizeof(config_));
-    config_.model_config.transducer.encoder = encoder_.c_str();
-    config_.model_config.transducer.decoder = decoder_.c_str();
-    config_.model_config.transducer.joiner = joiner_.c_str();
-    config_.model_config.tokens = tokens_.c_str();
+    test::SetTransducer(&config_, encoder_, decoder_, joiner_, tokens_);
     config_.decoding_method = method;
   }
 

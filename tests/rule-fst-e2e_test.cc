@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,7 @@ std::string Rule(const std::string &name) { return test::FixturePath("rules/" + 
 class RuleFstE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&config_, 0, sizeof(config_));
-    config_.model_config.transducer.encoder = encoder_.c_str();
-    config_.model_config.transducer.decoder = decoder_.c_str();
-    config_.model_config.transducer.joiner = joiner_.c_str();
-    config_.model_config.tokens = tokens_.c_str();
+    test::SetTransducer(&config_, encoder_, decoder_, joiner_, tokens_);
   }
 
   std::string Transcribe(const std::string &rule_fsts, const std::string &rule_fars,

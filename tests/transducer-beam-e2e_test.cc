@@ -4,7 +4,6 @@
 // unlikely, after "THERE" it is certain.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,11 +30,7 @@ std::string Dir() { return test::FixturePath("beam-transducer/"); }
 class BeamE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&c_, 0, sizeof(c_));
-    c_.model_config.transducer.encoder = encoder_.c_str();
-    c_.model_config.transducer.decoder = decoder_.c_str();
-    c_.model_config.transducer.joiner = joiner_.c_str();
-    c_.model_config.tokens = tokens_.c_str();
+    test::SetTransducer(&c_, encoder_, decoder_, joiner_, tokens_);
     c_.decoding_method = "modified_beam_search";
     c_.max_active_paths = 4;
   }

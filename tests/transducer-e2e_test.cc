@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,11 +29,7 @@ const std::vector<Segment> &kSpeech = test::kToneSpeech;
 class TransducerE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&config_, 0, sizeof(config_));
-    config_.model_config.transducer.encoder = encoder_.c_str();
-    config_.model_config.transducer.decoder = decoder_.c_str();
-    config_.model_config.transducer.joiner = joiner_.c_str();
-    config_.model_config.tokens = tokens_.c_str();
+    test::SetTransducer(&config_, encoder_, decoder_, joiner_, tokens_);
   }
 
   std::string dir_ = test::FixturePath("ravel2-transducer/");

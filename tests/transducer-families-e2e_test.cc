@@ -4,7 +4,6 @@
 // joiner and tokens are those of the Ravel2 tone fixture.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,7 @@ TEST_P(TransducerFamiliesE2eTest, TonesBecomeTheSameText) {
   const std::string joiner = test::FixturePath("ravel2-transducer/joiner.onnx");
   const std::string tokens = test::FixturePath("ravel2-transducer/tokens.txt");
   TovanaOnlineRecognizerConfig config;
-  std::memset(&config, 0, sizeof(config));
-  config.model_config.transducer.encoder = encoder.c_str();
-  config.model_config.transducer.decoder = decoder.c_str();
-  config.model_config.transducer.joiner = joiner.c_str();
-  config.model_config.tokens = tokens.c_str();
+  test::SetTransducer(&config, encoder, decoder, joiner, tokens);
 
   const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config);
   ASSERT_NE(r, nullptr);
