@@ -125,6 +125,49 @@ inline void SetShareCounters(benchmark::State &state, int64_t chunks,
   state.counters["own_vs_run"] = benchmark::Counter((total - run) / run);
 }
 
+// The benchmark loop of a model: each iteration decodes num_streams new
+// streams given all of `audio`, together (DecodeStreams on all of them) or one
+// after the other, timed with `clock`; then sets the share counters. Returns
+// the chunks decoded and the total and Run times of all iterations.
+struct DecodeTimes {
+  int64_t chunks = 0;
+  double total = 0, run = 0;
+};
+inline DecodeTimes DecodeAndCount(benchmark::State &state, tovana::OnlineRecognizer &recognizer,
+                           const std::vector<float> &audio, int32_t num_streams,
+                           bool together = true, double (*clock)() = &WallSeconds) {
+  const double seconds = static_cast<double>(audio.size()) / 16000;
+  int64_t chunks = 0;
+  double total = 0, run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Streams streams(recognizer, audio, num_streams);
+    std::vector<tovana::OnlineStream *> &ptrs = streams.ptrs;
+    g_run_seconds = 0;
+    state.ResumeTiming();
+
+    const double start = clock();
+    if (together) {
+      while (recognizer.IsReady(ptrs[0])) {
+        recognizer.DecodeStreams(ptrs.data(), num_streams);
+        chunks += num_streams;
+      }
+    } else {
+      for (tovana::OnlineStream *s : ptrs) {
+        while (recognizer.IsReady(s)) {
+          recognizer.DecodeStreams(&s, 1);
+          ++chunks;
+        }
+      }
+    }
+    total += clock() - start;
+    run += g_run_seconds;
+    benchmark::DoNotOptimize(recognizer.GetResult(ptrs[0]).text);
+  }
+  SetShareCounters(state, chunks, seconds * num_streams, total, run);
+  return {chunks, total, run};
+}
+
 }  // namespace tovana_bench
 
 #endif  // TOVANA_BENCH_BENCH_HARNESS_H_

@@ -10,7 +10,6 @@
 // whose Run entry times the real one.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@
 
 namespace {
 
-using tovana_bench::g_run_seconds;
-
 void Decode(benchmark::State &state, const std::string &family, const char *method) {
   tovana_bench::InstallTimedRun();
   const int32_t num_streams = static_cast<int32_t>(state.range(0));
@@ -28,27 +25,8 @@ void Decode(benchmark::State &state, const std::string &family, const char *meth
   config.decoding_method = method;
   tovana::OnlineRecognizer recognizer(config);
 
-  const double seconds = 20;
-  const std::vector<float> audio = tovana_bench::FixtureTones(seconds);
-  int64_t chunks = 0;
-  double total = 0, run = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    tovana_bench::Streams streams(recognizer, audio, num_streams);
-    std::vector<tovana::OnlineStream *> &ptrs = streams.ptrs;
-    g_run_seconds = 0;
-    state.ResumeTiming();
-
-    auto start = std::chrono::steady_clock::now();
-    while (recognizer.IsReady(ptrs[0])) {
-      recognizer.DecodeStreams(ptrs.data(), num_streams);
-      chunks += num_streams;
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run += g_run_seconds;
-    benchmark::DoNotOptimize(recognizer.GetResult(ptrs[0]).text);
-  }
-  tovana_bench::SetShareCounters(state, chunks, seconds * num_streams, total, run);
+  const std::vector<float> audio = tovana_bench::FixtureTones(20);
+  tovana_bench::DecodeAndCount(state, recognizer, audio, num_streams);
 }
 
 void BM_DecodeNeMoGreedy(benchmark::State &state) {

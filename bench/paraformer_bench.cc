@@ -10,7 +10,6 @@
 // whose Run entry times the real one.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,6 @@
 #include "csrc/online-recognizer.h"
 
 namespace {
-
-using tovana_bench::g_run_seconds;
 
 // 120 ms tones of the fixture, each followed by 120 ms of silence: about four
 // tokens per second.
@@ -37,27 +34,8 @@ void BM_DecodeParaformer(benchmark::State &state) {
   config.model_config.tokens = dir + "tokens.txt";
   tovana::OnlineRecognizer recognizer(config);
 
-  const double seconds = 20;
-  const std::vector<float> audio = Tones(seconds);
-  int64_t chunks = 0;
-  double total = 0, run = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    tovana_bench::Streams streams(recognizer, audio, num_streams);
-    std::vector<tovana::OnlineStream *> &ptrs = streams.ptrs;
-    g_run_seconds = 0;
-    state.ResumeTiming();
-
-    auto start = std::chrono::steady_clock::now();
-    while (recognizer.IsReady(ptrs[0])) {
-      recognizer.DecodeStreams(ptrs.data(), num_streams);
-      chunks += num_streams;
-    }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run += g_run_seconds;
-    benchmark::DoNotOptimize(recognizer.GetResult(ptrs[0]).text);
-  }
-  tovana_bench::SetShareCounters(state, chunks, seconds * num_streams, total, run);
+  const std::vector<float> audio = Tones(20);
+  tovana_bench::DecodeAndCount(state, recognizer, audio, num_streams);
 }
 
 BENCHMARK(BM_DecodeParaformer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -26,7 +26,6 @@
 namespace {
 
 using tovana_bench::CpuSeconds;
-using tovana_bench::g_run_seconds;
 
 tovana::OnlineRecognizerConfig FixtureConfig(const std::string &name) {
   tovana::OnlineRecognizerConfig config = tovana_bench::TransducerConfig(name);
@@ -39,37 +38,10 @@ void RunDecode(benchmark::State &state, const std::string &fixture,
                const std::vector<float> &audio, int32_t num_streams, bool together) {
   tovana_bench::InstallTimedRun(&CpuSeconds);
   tovana::OnlineRecognizer recognizer(FixtureConfig(fixture));
-  const double seconds = static_cast<double>(audio.size()) / 16000;
-  int64_t chunks = 0;
-  double total = 0, run = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    tovana_bench::Streams streams(recognizer, audio, num_streams);
-    std::vector<tovana::OnlineStream *> &ptrs = streams.ptrs;
-    g_run_seconds = 0;
-    state.ResumeTiming();
-
-    const double start = CpuSeconds();
-    if (together) {
-      while (recognizer.IsReady(ptrs[0])) {
-        recognizer.DecodeStreams(ptrs.data(), num_streams);
-        chunks += num_streams;
-      }
-    } else {
-      for (tovana::OnlineStream *s : ptrs) {
-        while (recognizer.IsReady(s)) {
-          recognizer.DecodeStreams(&s, 1);
-          ++chunks;
-        }
-      }
-    }
-    total += CpuSeconds() - start;
-    run += g_run_seconds;
-    benchmark::DoNotOptimize(recognizer.GetResult(ptrs[0]).text);
-  }
-  tovana_bench::SetShareCounters(state, chunks, seconds * num_streams, total, run);
-  state.counters["own_us_per_chunk"] = benchmark::Counter(1e6 * (total - run) / chunks);
-  state.counters["run_us_per_chunk"] = benchmark::Counter(1e6 * run / chunks);
+  const tovana_bench::DecodeTimes t =
+      tovana_bench::DecodeAndCount(state, recognizer, audio, num_streams, together, &CpuSeconds);
+  state.counters["own_us_per_chunk"] = benchmark::Counter(1e6 * (t.total - t.run) / t.chunks);
+  state.counters["run_us_per_chunk"] = benchmark::Counter(1e6 * t.run / t.chunks);
 }
 
 void BM_DecodeTransducer(benchmark::State &state) {
