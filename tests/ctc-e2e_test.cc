@@ -112,12 +112,7 @@ TEST_F(CtcE2eTest, EndpointResetStartsANewSegment) {
   EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
 
   // Rule 2 (1.2 s of trailing silence after speech) fires within 2 s.
-  std::vector<float> silence(160, 0.0f);
-  int32_t chunks = 0;
-  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 200) {
-    FeedAndDecode(r, s, silence, 16000);
-    ++chunks;
-  }
+  const int32_t chunks = test::FeedSilenceUntilEndpoint(r, s, 200);
   ASSERT_LT(chunks, 200);
   EXPECT_GT(chunks, 80);  // blanks count only after the held tone
   const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
@@ -232,12 +227,7 @@ TEST_F(CtcE2eTest, GraphSearchRestartsAtEachSegment) {
   ASSERT_NE(r, nullptr);
   const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
   FeedAndDecode(r, s, Synthesize({{0, 0.32f}, {1000, 0.4f}}), 16000);
-  std::vector<float> silence(160, 0.0f);
-  int32_t chunks = 0;
-  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 200) {
-    FeedAndDecode(r, s, silence, 16000);
-    ++chunks;
-  }
+  const int32_t chunks = test::FeedSilenceUntilEndpoint(r, s, 200);
   ASSERT_LT(chunks, 200);
   const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);
   EXPECT_STREQ(first->text, "THERE");

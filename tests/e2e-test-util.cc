@@ -42,6 +42,17 @@ void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
   }
 }
 
+int32_t FeedSilenceUntilEndpoint(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
+                                 int32_t max_chunks) {
+  const std::vector<float> silence(160, 0.0f);
+  int32_t chunks = 0;
+  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < max_chunks) {
+    FeedAndDecode(r, s, silence);
+    ++chunks;
+  }
+  return chunks;
+}
+
 const char kNoRecognizer[] = "<no recognizer>";
 
 std::string Transcribe(const TovanaOnlineRecognizerConfig &config,

@@ -33,6 +33,11 @@ void SetTransducer(TovanaOnlineRecognizerConfig *config, const std::string &enco
 void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
                    const std::vector<float> &samples, int32_t rate = 16000);
 
+// Feeds 10 ms of silence at a time, decoding while ready, until the stream is
+// at an endpoint or max_chunks were fed. Returns the number fed.
+int32_t FeedSilenceUntilEndpoint(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
+                                 int32_t max_chunks);
+
 // What Transcribe gives when the recognizer cannot be created.
 extern const char kNoRecognizer[];
 

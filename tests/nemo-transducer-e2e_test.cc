@@ -83,12 +83,7 @@ TEST_P(NeMoE2eTest, EndpointThenResetStartsTheNextSegment) {
   EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
 
   // Rule 2 (1.2 s of trailing silence after speech).
-  const std::vector<float> silence(160, 0.0f);
-  int32_t chunks = 0;
-  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 300) {
-    FeedAndDecode(r, s, silence);
-    ++chunks;
-  }
+  const int32_t chunks = test::FeedSilenceUntilEndpoint(r, s, 300);
   ASSERT_LT(chunks, 300);
   EXPECT_GT(chunks, 50);
   const TovanaOnlineRecognizerResult *first = TovanaGetOnlineStreamResult(r, s);

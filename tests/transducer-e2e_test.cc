@@ -90,12 +90,7 @@ TEST_F(TransducerE2eTest, EndpointAfterTrailingSilenceThenNextSegment) {
   EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
 
   // Rule 2 (1.2 s of trailing silence after speech) fires within 2 s.
-  std::vector<float> silence(160, 0.0f);
-  int32_t chunks = 0;
-  while (!TovanaOnlineStreamIsEndpoint(r, s) && chunks < 200) {
-    FeedAndDecode(r, s, silence, 16000);
-    ++chunks;
-  }
+  const int32_t chunks = test::FeedSilenceUntilEndpoint(r, s, 200);
   ASSERT_LT(chunks, 200);
   // Blanks count from the emitted token, so the held tone counts as silence too.
   EXPECT_GT(chunks, 50);
