@@ -284,12 +284,7 @@ void ExpectBatchEqualsAlone(const OnlineRecognizerConfig &config, const std::str
   std::vector<float> a = Synthesize(kSpeech);
   std::vector<float> b = Synthesize({{0, 0.1f}, {2000, 0.5f}, {3000, 0.5f}, {0, 1.5f}});
   auto decode_alone = [&](const std::vector<float> &audio) {
-    auto s = recognizer.CreateStream();
-    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
-    while (recognizer.IsReady(s.get())) {
-      OnlineStream *p = s.get();
-      recognizer.DecodeStreams(&p, 1);
-    }
+    auto s = test::DecodeAlone(recognizer, audio);
     return recognizer.GetResult(s.get());
   };
   OnlineRecognizerResult alone_a = decode_alone(a);
@@ -301,15 +296,7 @@ void ExpectBatchEqualsAlone(const OnlineRecognizerConfig &config, const std::str
   auto sb = recognizer.CreateStream();
   sa->AcceptWaveform(16000, a.data(), static_cast<int32_t>(a.size()));
   sb->AcceptWaveform(16000, b.data(), static_cast<int32_t>(b.size()));
-  int32_t batches = 0;
-  while (recognizer.IsReady(sa.get()) && recognizer.IsReady(sb.get())) {
-    OnlineStream *both[] = {sa.get(), sb.get()};
-    recognizer.DecodeStreams(both, 2);
-    ++batches;
-  }
-  for (OnlineStream *s : {sa.get(), sb.get()}) {
-    while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
-  }
+  const int32_t batches = test::DecodeTwoTogether(recognizer, sa.get(), sb.get());
   EXPECT_GT(batches, 5);
   // The length state counts this stream's chunks only.
   for (OnlineStream *s : {sa.get(), sb.get()}) {

@@ -15,6 +15,7 @@
 #include "c-api/c-api.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -321,12 +322,7 @@ TEST_P(CtcFamiliesE2eTest, TwoStreamsGiveWhatEachGivesAlone) {
     std::vector<float> b = Synthesize(
         f.kind, {{nullptr, 0.12f}, {"WORLD", 0.6f}, {"S", 0.6f}, {nullptr, 1.5f}}, f.rate);
     auto decode_alone = [&](const std::vector<float> &audio) {
-      auto s = recognizer.CreateStream();
-      s->AcceptWaveform(f.rate, audio.data(), static_cast<int32_t>(audio.size()));
-      while (recognizer.IsReady(s.get())) {
-        OnlineStream *p = s.get();
-        recognizer.DecodeStreams(&p, 1);
-      }
+      auto s = test::DecodeAlone(recognizer, audio, f.rate);
       return recognizer.GetResult(s.get());
     };
     OnlineRecognizerResult alone_a = decode_alone(a);
@@ -338,15 +334,7 @@ TEST_P(CtcFamiliesE2eTest, TwoStreamsGiveWhatEachGivesAlone) {
     auto sb = recognizer.CreateStream();
     sa->AcceptWaveform(f.rate, a.data(), static_cast<int32_t>(a.size()));
     sb->AcceptWaveform(f.rate, b.data(), static_cast<int32_t>(b.size()));
-    int32_t batches = 0;
-    while (recognizer.IsReady(sa.get()) && recognizer.IsReady(sb.get())) {
-      OnlineStream *both[] = {sa.get(), sb.get()};
-      recognizer.DecodeStreams(both, 2);
-      ++batches;
-    }
-    for (OnlineStream *s : {sa.get(), sb.get()}) {
-      while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
-    }
+    const int32_t batches = test::DecodeTwoTogether(recognizer, sa.get(), sb.get());
     EXPECT_GE(batches, 2);
     for (OnlineStream *s : {sa.get(), sb.get()}) {
       const int32_t processed = s->GetNumProcessedFrames();

@@ -69,4 +69,28 @@ std::string Transcribe(const TovanaOnlineRecognizerConfig &config,
   return text;
 }
 
+std::unique_ptr<OnlineStream> DecodeAlone(const OnlineRecognizer &recognizer,
+                                          const std::vector<float> &audio, int32_t rate) {
+  auto s = recognizer.CreateStream();
+  s->AcceptWaveform(rate, audio.data(), static_cast<int32_t>(audio.size()));
+  while (recognizer.IsReady(s.get())) {
+    OnlineStream *p = s.get();
+    recognizer.DecodeStreams(&p, 1);
+  }
+  return s;
+}
+
+int32_t DecodeTwoTogether(const OnlineRecognizer &recognizer, OnlineStream *a, OnlineStream *b) {
+  int32_t batches = 0;
+  while (recognizer.IsReady(a) && recognizer.IsReady(b)) {
+    OnlineStream *both[] = {a, b};
+    recognizer.DecodeStreams(both, 2);
+    ++batches;
+  }
+  for (OnlineStream *s : {a, b}) {
+    while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+  }
+  return batches;
+}
+
 }  // namespace tovana::test

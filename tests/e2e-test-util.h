@@ -4,10 +4,13 @@
 #define TOVANA_TESTS_E2E_TEST_UTIL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "c-api/c-api.h"
+#include "csrc/online-recognizer.h"
+#include "csrc/online-stream.h"
 
 namespace tovana::test {
 
@@ -45,6 +48,15 @@ extern const char kNoRecognizer[];
 // `config`, or kNoRecognizer.
 std::string Transcribe(const TovanaOnlineRecognizerConfig &config,
                        const std::vector<float> &samples);
+
+// A new stream of the recognizer given `audio` at `rate` and decoded alone
+// while ready.
+std::unique_ptr<OnlineStream> DecodeAlone(const OnlineRecognizer &recognizer,
+                                          const std::vector<float> &audio, int32_t rate = 16000);
+
+// Decodes the two streams together while both are ready, then each alone while
+// ready. Returns the number of decodes of both together.
+int32_t DecodeTwoTogether(const OnlineRecognizer &recognizer, OnlineStream *a, OnlineStream *b);
 
 }  // namespace tovana::test
 

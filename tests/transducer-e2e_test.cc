@@ -359,12 +359,7 @@ TEST_F(TransducerE2eTest, BatchOfTwoEqualsEachAlone) {
   std::vector<float> a = Synthesize(kSpeech);
   std::vector<float> b = Synthesize({{0, 0.1f}, {2000, 0.5f}, {3000, 0.5f}, {0, 1.5f}});
   auto decode_alone = [&](const std::vector<float> &audio) {
-    auto s = recognizer.CreateStream();
-    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
-    while (recognizer.IsReady(s.get())) {
-      OnlineStream *p = s.get();
-      recognizer.DecodeStreams(&p, 1);
-    }
+    auto s = test::DecodeAlone(recognizer, audio);
     return recognizer.GetResult(s.get()).AsJsonString();
   };
 
