@@ -212,16 +212,8 @@ class NeMoHotwordsE2eTest : public NeMoE2eTest {
   }
 
   std::string Run() {
-    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
-    EXPECT_NE(r, nullptr);
-    if (r == nullptr) return "<no recognizer>";
-    const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
-    FeedAndDecode(r, s, Synthesize(kTone));
-    const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
-    std::string text = result->text;
-    TovanaDestroyOnlineRecognizerResult(result);
-    TovanaDestroyOnlineStream(s);
-    TovanaDestroyOnlineRecognizer(r);
+    std::string text = test::Transcribe(config_, Synthesize(kTone));
+    EXPECT_NE(text, test::kNoRecognizer);
     return text;
   }
 
