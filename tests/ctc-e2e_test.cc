@@ -50,8 +50,7 @@ class CtcE2eTest : public testing::Test {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(std::string(result->text), want.text);
     ASSERT_EQ(result->count, static_cast<int32_t>(want.tokens.size()));
-    std::vector<std::string> tokens(result->tokens_arr, result->tokens_arr + result->count);
-    EXPECT_EQ(tokens, want.tokens);
+    EXPECT_EQ(test::Tokens(result), want.tokens);
     ASSERT_NE(result->timestamps, nullptr);
     for (int32_t i = 0; i < result->count; ++i) {
       EXPECT_NEAR(result->timestamps[i], want.timestamps[i], tolerance) << i;

@@ -53,6 +53,10 @@ int32_t FeedSilenceUntilEndpoint(const TovanaOnlineRecognizer *r, const TovanaOn
   return chunks;
 }
 
+std::vector<std::string> Tokens(const TovanaOnlineRecognizerResult *result) {
+  return std::vector<std::string>(result->tokens_arr, result->tokens_arr + result->count);
+}
+
 const char kNoRecognizer[] = "<no recognizer>";
 
 std::string Transcribe(const TovanaOnlineRecognizerConfig &config,

@@ -41,6 +41,9 @@ void FeedAndDecode(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
 int32_t FeedSilenceUntilEndpoint(const TovanaOnlineRecognizer *r, const TovanaOnlineStream *s,
                                  int32_t max_chunks);
 
+// The tokens of a result.
+std::vector<std::string> Tokens(const TovanaOnlineRecognizerResult *result);
+
 // What Transcribe gives when the recognizer cannot be created.
 extern const char kNoRecognizer[];
 

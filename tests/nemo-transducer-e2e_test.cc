@@ -59,8 +59,7 @@ TEST_P(NeMoE2eTest, TonesBecomeTextTokensAndTimestamps) {
   // <unk> (5000 Hz) is emitted by the search and dropped from the text.
   EXPECT_STREQ(result->text, "HI THERE WORLDS HI");
   ASSERT_EQ(result->count, 5);
-  std::vector<std::string> tokens(result->tokens_arr, result->tokens_arr + result->count);
-  EXPECT_EQ(tokens, (std::vector<std::string>{" HI", " THERE", " WORLD", "S", " HI"}));
+  EXPECT_EQ(test::Tokens(result), (std::vector<std::string>{" HI", " THERE", " WORLD", "S", " HI"}));
   // Output frames 8, 23, 31, 39, 49 at 10 ms x subsampling 4. Frame 49 is
   // where the 400 Hz tone fades in: the beam finds it likelier to start one
   // frame later.
@@ -169,8 +168,7 @@ TEST_F(NeMoE2eSingleTest, MultilingualModelDropsLanguageTags) {
   const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
   EXPECT_STREQ(result->text, "HI THERE WORLD HI");
   ASSERT_EQ(result->count, 4);
-  std::vector<std::string> got(result->tokens_arr, result->tokens_arr + result->count);
-  EXPECT_EQ(got, (std::vector<std::string>{" HI", " THERE", " WORLD", " HI"}));
+  EXPECT_EQ(test::Tokens(result), (std::vector<std::string>{" HI", " THERE", " WORLD", " HI"}));
   const float expected[] = {0.32f, 0.92f, 1.24f, 1.96f};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(result->timestamps[i], expected[i], 1e-5) << i;
   auto json = nlohmann::json::parse(result->json);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "c-api/c-api.h"
+#include "tests/e2e-test-util.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -41,9 +42,7 @@ const std::vector<Tone> kSpeech = {{0, 180},    {500, 120},  {0, 360},  {500, 12
                                    {0, 180},    {1000, 120}, {0, 60},   {2000, 120},
                                    {3000, 120}, {0, 60},     {4000, 120}, {0, 440}};
 
-std::vector<std::string> Tokens(const TovanaOnlineRecognizerResult *r) {
-  return std::vector<std::string>(r->tokens_arr, r->tokens_arr + r->count);
-}
+using test::Tokens;
 
 class ParaformerE2eTest : public testing::Test {
  protected:

@@ -50,8 +50,7 @@ TEST_F(TransducerE2eTest, TonesBecomeTextTokensAndTimestamps) {
   ASSERT_NE(result, nullptr);
   EXPECT_STREQ(result->text, "HI THERE WORLDS HI");
   ASSERT_EQ(result->count, 5);
-  std::vector<std::string> tokens(result->tokens_arr, result->tokens_arr + result->count);
-  EXPECT_EQ(tokens, (std::vector<std::string>{" HI", " THERE", " WORLD", "S", " HI"}));
+  EXPECT_EQ(test::Tokens(result), (std::vector<std::string>{" HI", " THERE", " WORLD", "S", " HI"}));
   ASSERT_NE(result->timestamps, nullptr);
   const float expected[] = {0.32f, 0.92f, 1.24f, 1.56f, 2.0f};
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(result->timestamps[i], expected[i], 1e-5) << i;
