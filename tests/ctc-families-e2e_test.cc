@@ -86,18 +86,13 @@ class CSession : public Session {
   }
   bool ok() const { return r_ != nullptr && s_ != nullptr; }
   void Feed(const std::vector<float> &samples, int32_t rate) override {
-    const size_t chunk = rate / 100;
-    for (size_t i = 0; i < samples.size(); i += chunk) {
-      const size_t n = std::min(chunk, samples.size() - i);
-      TovanaOnlineStreamAcceptWaveform(s_, rate, samples.data() + i, static_cast<int32_t>(n));
-      while (TovanaIsOnlineStreamReady(r_, s_)) TovanaDecodeOnlineStream(r_, s_);
-    }
+    test::FeedAndDecode(r_, s_, samples, rate);
   }
   OnlineRecognizerResult Result() override {
     const TovanaOnlineRecognizerResult *c = TovanaGetOnlineStreamResult(r_, s_);
     OnlineRecognizerResult r;
     r.text = c->text;
-    r.tokens.assign(c->tokens_arr, c->tokens_arr + c->count);
+    r.tokens = test::Tokens(c);
     if (c->count > 0) r.timestamps.assign(c->timestamps, c->timestamps + c->count);
     auto json = nlohmann::json::parse(c->json);
     r.words = json["words"].get<std::vector<int32_t>>();
