@@ -1,10 +1,12 @@
 #include "csrc/hotwords-encoder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <locale>
 #include <sstream>
 
 #include "csrc/bbpe.h"
+#include "csrc/context-graph.h"
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
 #include "vennik/csrc/bpe-tokenizer.h"
@@ -175,6 +177,34 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
     *thresholds = has_threshold ? std::move(tmp_thresholds) : std::vector<float>{};
   }
   return ok;
+}
+
+std::shared_ptr<ContextGraph> BuildStreamContextGraph(
+    const std::string &hotwords, const std::string &modeling_unit, const SymbolTable &sym,
+    const vennik::BpeTokenizer *bpe, const std::vector<std::vector<int32_t>> &configured,
+    const std::vector<float> &configured_scores, float hotwords_score) {
+  std::string text = hotwords;
+  std::replace(text.begin(), text.end(), '/', '\n');
+  std::istringstream is(text);
+  std::vector<std::vector<int32_t>> phrases;
+  std::vector<float> scores;
+  if (!EncodeHotwords(is, modeling_unit, sym, bpe, &phrases, &scores)) {
+    // Logged as the stream creation it belongs to.
+    TOVANA_LOGE_AS("CreateStream", "Encode hotwords failed, skipping, hotwords are : %s", hotwords.c_str());
+  }
+  const size_t num_own = phrases.size();
+  phrases.insert(phrases.end(), configured.begin(), configured.end());
+  if (!scores.empty()) {
+    if (!configured_scores.empty()) {
+      scores.insert(scores.end(), configured_scores.begin(), configured_scores.end());
+    } else {
+      scores.insert(scores.end(), configured.size(), hotwords_score);
+    }
+  } else if (!configured_scores.empty()) {
+    scores.assign(num_own, hotwords_score);
+    scores.insert(scores.end(), configured_scores.begin(), configured_scores.end());
+  }
+  return std::make_shared<ContextGraph>(phrases, hotwords_score, scores);
 }
 
 }  // namespace tovana

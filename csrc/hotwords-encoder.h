@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class BpeTokenizer;
 }  // namespace vennik
 
 namespace tovana {
+
+class ContextGraph;
 
 // True for the modeling units EncodeHotwords knows.
 bool IsKnownModelingUnit(const std::string &modeling_unit);
@@ -36,6 +39,15 @@ bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const Sy
 bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
                 std::vector<std::vector<int32_t>> *hotwords, std::vector<std::string> *phrases,
                 std::vector<float> *scores, std::vector<float> *thresholds);
+
+// The graph of a stream created with hotwords of its own: "/" separates its
+// phrases, which come first, then the configured ones (`configured`,
+// `configured_scores`); boosts stay one per phrase when either side has them.
+// Phrases that do not encode are logged and skipped.
+std::shared_ptr<ContextGraph> BuildStreamContextGraph(
+    const std::string &hotwords, const std::string &modeling_unit, const SymbolTable &sym,
+    const vennik::BpeTokenizer *bpe, const std::vector<std::vector<int32_t>> &configured,
+    const std::vector<float> &configured_scores, float hotwords_score);
 
 }  // namespace tovana
 

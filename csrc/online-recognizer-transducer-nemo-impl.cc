@@ -170,30 +170,9 @@ void OnlineRecognizerTransducerNeMoImpl::InitStream(OnlineStream *s) const {
 
 std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream(
     const std::string &hotwords) const {
-  std::string text = hotwords;
-  std::replace(text.begin(), text.end(), '/', '\n');
-  std::istringstream is(text);
-  std::vector<std::vector<int32_t>> phrases;
-  std::vector<float> scores;
-  if (!EncodeHotwords(is, config_.model_config.modeling_unit, sym_, bpe_encoder_.get(),
-                      &phrases, &scores)) {
-    TOVANA_LOGE("Encode hotwords failed, skipping, hotwords are : %s", hotwords.c_str());
-  }
-  // The stream's own phrases first, then the configured ones; boosts stay one
-  // per phrase when either side has them.
-  const size_t num_own = phrases.size();
-  phrases.insert(phrases.end(), hotwords_.begin(), hotwords_.end());
-  if (!scores.empty()) {
-    if (!boost_scores_.empty()) {
-      scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
-    } else {
-      scores.insert(scores.end(), hotwords_.size(), config_.hotwords_score);
-    }
-  } else if (!boost_scores_.empty()) {
-    scores.assign(num_own, config_.hotwords_score);
-    scores.insert(scores.end(), boost_scores_.begin(), boost_scores_.end());
-  }
-  auto graph = std::make_shared<ContextGraph>(phrases, config_.hotwords_score, scores);
+  auto graph = BuildStreamContextGraph(hotwords, config_.model_config.modeling_unit, sym_,
+                                       bpe_encoder_.get(), hotwords_, boost_scores_,
+                                       config_.hotwords_score);
   auto stream = MakeOnlineStream(config_.feat_config, graph);
   InitStream(stream.get());
   return stream;
