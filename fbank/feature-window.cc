@@ -95,15 +95,20 @@ float Dot(const float *a, const float *b, int32_t n) {
 }
 
 void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_function,
-                   float *x, float *log_energy) {
+                   float *x, float *log_energy, const float *sample_sum) {
   const int32_t size = opts.WindowSize();
   if (opts.dither != 0.0f) {
     DitherRandomState state;
     for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
+    sample_sum = nullptr;
   }
   if (opts.remove_dc_offset && size > 0) {
     float sum = 0;
-    for (int32_t i = 0; i < size; ++i) sum += x[i];
+    if (sample_sum != nullptr) {
+      sum = *sample_sum;
+    } else {
+      for (int32_t i = 0; i < size; ++i) sum += x[i];
+    }
     const float mean = sum / size;
     for (int32_t i = 0; i < size; ++i) x[i] -= mean;
   }
@@ -120,7 +125,7 @@ void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_fu
 
 void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_t frame,
                    const FrameOptions &opts, const std::vector<float> &window_function,
-                   std::vector<float> *window, float *log_energy) {
+                   std::vector<float> *window, float *log_energy, const float *sample_sum) {
   const int32_t size = opts.WindowSize();
   const int32_t padded = opts.PaddedWindowSize();
   if (static_cast<int32_t>(window->size()) != padded) window->resize(padded);
@@ -133,7 +138,9 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
     std::copy(wave.begin() + wave_start, wave.begin() + wave_start + size, out);
   } else if (wave_size == 0) {
     std::fill(out, out + size, 0.0f);
+    sample_sum = nullptr;
   } else {
+    sample_sum = nullptr;
     // Reflect at the edges without repeating the edge sample: -1 reads 0, -2 reads 1.
     for (int32_t i = 0; i < size; ++i) {
       int64_t s = wave_start + i;
@@ -143,7 +150,7 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
       out[i] = wave[s];
     }
   }
-  ProcessWindow(opts, window_function, out, log_energy);
+  ProcessWindow(opts, window_function, out, log_energy, sample_sum);
 }
 
 }  // namespace pnf
