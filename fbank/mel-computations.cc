@@ -1,5 +1,6 @@
 #include "fbank/mel-computations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -7,6 +8,10 @@
 #include <string>
 
 #include "fbank/fatal-error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pnf {
 
@@ -47,6 +52,8 @@ MelBanks::MelBanks(const MelOptions &opts, const FrameOptions &frame_opts, float
   } else {
     BuildHtkStyle(opts, sample_freq, low, high);
   }
+
+  BuildSteps();
 
   if (debug_) {
     for (size_t b = 0; b < bins_.size(); ++b) {
@@ -137,8 +144,68 @@ void MelBanks::AddBin(int32_t bin, const std::vector<float> &weights, float samp
                      std::vector<float>(weights.begin() + first, weights.begin() + last + 1));
 }
 
+void MelBanks::BuildSteps() {
+  const int32_t num_bins = NumBins();
+  int32_t num_power = 0;  // the spectrum values any bin reads
+  for (const auto &bin : bins_) {
+    num_power = std::max(num_power, bin.first + static_cast<int32_t>(bin.second.size()));
+  }
+  for (int32_t first = 0; first < num_bins; first += kLanes) {
+    Group group{};
+    for (int32_t k = 0; k < kLanes && first + k < num_bins; ++k) {
+      group.num_steps =
+          std::max(group.num_steps, static_cast<int32_t>(bins_[first + k].second.size()));
+    }
+    // A lane starts early where a late start would read past the spectrum.
+    for (int32_t k = 0; k < kLanes; ++k) {
+      group.start[k] =
+          first + k < num_bins ? std::min(bins_[first + k].first, num_power - group.num_steps) : 0;
+    }
+    for (int32_t j = 0; j < group.num_steps; ++j) {
+      Step step{};
+      for (int32_t k = 0; k < kLanes; ++k) {
+        const int32_t b = first + k;
+        // Position j of the lane in its bin's weights, when the lane has a bin.
+        const int32_t i = b < num_bins ? group.start[k] + j - bins_[b].first : -1;
+        const bool has = i >= 0 && i < static_cast<int32_t>(bins_[b].second.size());
+        step.weight[k] = has ? bins_[b].second[i] : 0.0f;
+        step.keep[k] = has ? 0xffffffffu : 0u;
+        step.fill[k] = has ? 0.0f : -0.0f;
+      }
+      steps_.push_back(step);
+    }
+    groups_.push_back(group);
+  }
+}
+
 void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energies) const {
   const int32_t num_bins = NumBins();
+#if defined(__SSE2__)
+  // Products a lane's bin lacks are replaced by -0.0 before they are added, so
+  // an infinite or NaN power outside the bin cannot leak into it.
+  const Step *step = steps_.data();
+  for (int32_t first = 0, g = 0; first < num_bins; first += kLanes, ++g) {
+    const Group &group = groups_[g];
+    const float *p0 = power_spectrum + group.start[0];
+    const float *p1 = power_spectrum + group.start[1];
+    const float *p2 = power_spectrum + group.start[2];
+    const float *p3 = power_spectrum + group.start[3];
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t j = 0; j < group.num_steps; ++j, ++step) {
+      const __m128 power = _mm_setr_ps(p0[j], p1[j], p2[j], p3[j]);
+      const __m128 product = _mm_mul_ps(power, _mm_load_ps(step->weight));
+      const __m128 keep = _mm_load_ps(reinterpret_cast<const float *>(step->keep));
+      acc = _mm_add_ps(acc, _mm_or_ps(_mm_and_ps(product, keep), _mm_load_ps(step->fill)));
+    }
+    float lanes[kLanes];
+    _mm_storeu_ps(lanes, acc);
+    for (int32_t k = 0; k < kLanes && first + k < num_bins; ++k) {
+      float energy = lanes[k];
+      if (htk_style_ && energy < 1.0f) energy = 1.0f;
+      mel_energies[first + k] = energy;
+    }
+  }
+#else
   for (int32_t b = 0; b < num_bins; ++b) {
     const int32_t offset = bins_[b].first;
     const std::vector<float> &w = bins_[b].second;
@@ -148,6 +215,7 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
     if (htk_style_ && energy < 1.0f) energy = 1.0f;
     mel_energies[b] = energy;
   }
+#endif
 }
 
 namespace {

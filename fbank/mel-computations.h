@@ -56,7 +56,25 @@ class MelBanks {
   void AddBin(int32_t bin, const std::vector<float> &weights, float sample_freq, float low,
               float high);
 
+  // The banks laid out for computing kLanes consecutive bins at once, one per
+  // SIMD lane, each summed in ascending index order as in the sparse form. Lane
+  // k of a group reads power[start[k] + j] at step j; steps outside the lane's
+  // bin are masked out.
+  static constexpr int32_t kLanes = 4;
+  struct alignas(16) Step {
+    float weight[kLanes];
+    uint32_t keep[kLanes];  // all ones where the lane's bin has this product
+    float fill[kLanes];     // -0.0 where it has not: adding it changes nothing
+  };
+  struct Group {
+    int32_t start[kLanes];  // every read stays within the power spectrum
+    int32_t num_steps;
+  };
+  void BuildSteps();
+
   std::vector<std::pair<int32_t, std::vector<float>>> bins_;
+  std::vector<Step> steps_;
+  std::vector<Group> groups_;
   bool debug_;
   bool htk_style_;
   int32_t padded_window_size_;
