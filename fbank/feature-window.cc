@@ -110,6 +110,16 @@ void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_fu
       for (int32_t i = 0; i < size; ++i) sum += x[i];
     }
     const float mean = sum / size;
+    if (log_energy == nullptr && opts.preemphasis != 0.0f) {
+      // DC removal, pre-emphasis and window in one pass, with the same
+      // operations per sample as the separate steps below; from the top down
+      // so that every x[i - 1] is read before it is overwritten.
+      const float p = opts.preemphasis;
+      const float *w = window_function.data();
+      for (int32_t i = size - 1; i > 0; --i) x[i] = ((x[i] - mean) - p * (x[i - 1] - mean)) * w[i];
+      x[0] = ((x[0] - mean) - p * (x[0] - mean)) * w[0];
+      return;
+    }
     for (int32_t i = 0; i < size; ++i) x[i] -= mean;
   }
   if (log_energy != nullptr) {
