@@ -7,6 +7,10 @@
 #include "fbank/fatal-error.h"
 #include "fbank/rand.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pnf {
 
 namespace {
@@ -116,7 +120,18 @@ void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_fu
       // so that every x[i - 1] is read before it is overwritten.
       const float p = opts.preemphasis;
       const float *w = window_function.data();
-      for (int32_t i = size - 1; i > 0; --i) x[i] = ((x[i] - mean) - p * (x[i - 1] - mean)) * w[i];
+      int32_t i = size - 1;
+#if defined(__SSE2__)
+      const __m128 mean4 = _mm_set1_ps(mean);
+      const __m128 p4 = _mm_set1_ps(p);
+      for (; i >= 4; i -= 4) {  // x[i - 3 .. i] from x[i - 4 .. i]
+        const __m128 cur = _mm_sub_ps(_mm_loadu_ps(x + i - 3), mean4);
+        const __m128 prev = _mm_sub_ps(_mm_loadu_ps(x + i - 4), mean4);
+        const __m128 y = _mm_mul_ps(_mm_sub_ps(cur, _mm_mul_ps(p4, prev)), _mm_loadu_ps(w + i - 3));
+        _mm_storeu_ps(x + i - 3, y);
+      }
+#endif
+      for (; i > 0; --i) x[i] = ((x[i] - mean) - p * (x[i - 1] - mean)) * w[i];
       x[0] = ((x[0] - mean) - p * (x[0] - mean)) * w[0];
       return;
     }
