@@ -197,12 +197,17 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
       const __m128 keep = _mm_load_ps(reinterpret_cast<const float *>(step->keep));
       acc = _mm_add_ps(acc, _mm_or_ps(_mm_and_ps(product, keep), _mm_load_ps(step->fill)));
     }
-    float lanes[kLanes];
-    _mm_storeu_ps(lanes, acc);
-    for (int32_t k = 0; k < kLanes && first + k < num_bins; ++k) {
-      float energy = lanes[k];
-      if (htk_style_ && energy < 1.0f) energy = 1.0f;
-      mel_energies[first + k] = energy;
+    if (first + kLanes <= num_bins) {
+      _mm_storeu_ps(mel_energies + first, acc);
+    } else {
+      float lanes[kLanes];
+      _mm_storeu_ps(lanes, acc);
+      std::copy(lanes, lanes + (num_bins - first), mel_energies + first);
+    }
+  }
+  if (htk_style_) {
+    for (int32_t b = 0; b < num_bins; ++b) {
+      if (mel_energies[b] < 1.0f) mel_energies[b] = 1.0f;
     }
   }
 #else
