@@ -56,25 +56,24 @@ class MelBanks {
   void AddBin(int32_t bin, const std::vector<float> &weights, float sample_freq, float low,
               float high);
 
-  // The banks laid out for computing kLanes consecutive bins at once, one per
-  // SIMD lane, each summed in ascending index order as in the sparse form. Lane
-  // k of a group reads power[start[k] + j] at step j; steps outside the lane's
-  // bin are masked out.
+  // The banks laid out for computing kGroup consecutive bins at once, one per
+  // SIMD lane (two vectors of kLanes, so that two chains of additions run side
+  // by side), each bin summed in ascending index order as in the sparse form.
+  // Lane k of a group reads power[start[k] + j] at step j, kLanes steps at a
+  // time; steps outside the lane's bin have weight 0.
   static constexpr int32_t kLanes = 4;
-  struct alignas(16) Step {
-    float weight[kLanes];
-    uint32_t keep[kLanes];  // all ones where the lane's bin has this product
-    float fill[kLanes];     // -0.0 where it has not: adding it changes nothing
-  };
+  static constexpr int32_t kGroup = 2 * kLanes;
   struct Group {
-    int32_t start[kLanes];  // every read stays within the power spectrum
-    int32_t num_steps;
+    int32_t start[kGroup];  // every read stays within power[0, num_power_)
+    int32_t num_blocks;     // of kLanes steps
   };
-  void BuildSteps();
+  void BuildGroups();
 
   std::vector<std::pair<int32_t, std::vector<float>>> bins_;
-  std::vector<Step> steps_;
   std::vector<Group> groups_;
+  std::vector<float> group_weights_;  // per step, kGroup weights
+  int32_t num_power_ = 0;             // spectrum values any bin reads
+  bool use_groups_ = false;
   bool debug_;
   bool htk_style_;
   int32_t padded_window_size_;
