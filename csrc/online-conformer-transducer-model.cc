@@ -6,8 +6,9 @@
 
 namespace tovana {
 
-OnlineConformerTransducerModel::OnlineConformerTransducerModel(const OnlineModelConfig &config)
-    : common_(config) {
+OnlineConformerTransducerModel::OnlineConformerTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder)
+    : common_(config, std::move(encoder)) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
 }
 

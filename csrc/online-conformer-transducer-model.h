@@ -17,7 +17,9 @@ namespace tovana {
 
 class OnlineConformerTransducerModel : public OnlineTransducerModel {
  public:
-  explicit OnlineConformerTransducerModel(const OnlineModelConfig &config);
+  // `encoder`: the encoder when it was already opened to read its type.
+  explicit OnlineConformerTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder = OpenedEncoder());
 
   std::vector<Ort::Value> StackStates(
       const std::vector<std::vector<Ort::Value>> &states) const override;

@@ -7,9 +7,9 @@
 
 namespace tovana {
 
-OnlineEbranchformerTransducerModel::OnlineEbranchformerTransducerModel(
-    const OnlineModelConfig &config)
-    : common_(config) {
+OnlineEbranchformerTransducerModel::OnlineEbranchformerTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder)
+    : common_(config, std::move(encoder)) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
 }
 

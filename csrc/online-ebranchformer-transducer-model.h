@@ -16,7 +16,9 @@ namespace tovana {
 
 class OnlineEbranchformerTransducerModel : public OnlineTransducerModel {
  public:
-  explicit OnlineEbranchformerTransducerModel(const OnlineModelConfig &config);
+  // `encoder`: the encoder when it was already opened to read its type.
+  explicit OnlineEbranchformerTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder = OpenedEncoder());
 
   std::vector<Ort::Value> StackStates(
       const std::vector<std::vector<Ort::Value>> &states) const override;

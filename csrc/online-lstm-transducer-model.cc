@@ -6,8 +6,9 @@
 
 namespace tovana {
 
-OnlineLstmTransducerModel::OnlineLstmTransducerModel(const OnlineModelConfig &config)
-    : common_(config) {
+OnlineLstmTransducerModel::OnlineLstmTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder)
+    : common_(config, std::move(encoder)) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
 }
 

@@ -16,7 +16,9 @@ namespace tovana {
 
 class OnlineLstmTransducerModel : public OnlineTransducerModel {
  public:
-  explicit OnlineLstmTransducerModel(const OnlineModelConfig &config);
+  // `encoder`: the encoder when it was already opened to read its type.
+  explicit OnlineLstmTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder = OpenedEncoder());
 
   std::vector<Ort::Value> StackStates(
       const std::vector<std::vector<Ort::Value>> &states) const override;

@@ -8,8 +8,9 @@
 
 namespace tovana {
 
-OnlineRavelTransducerModel::OnlineRavelTransducerModel(const OnlineModelConfig &config)
-    : common_(config) {
+OnlineRavelTransducerModel::OnlineRavelTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder)
+    : common_(config, std::move(encoder)) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
 }
 

@@ -16,7 +16,9 @@ namespace tovana {
 
 class OnlineRavelTransducerModel : public OnlineTransducerModel {
  public:
-  explicit OnlineRavelTransducerModel(const OnlineModelConfig &config);
+  // `encoder`: the encoder when it was already opened to read its type.
+  explicit OnlineRavelTransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder = OpenedEncoder());
 
   std::vector<Ort::Value> StackStates(
       const std::vector<std::vector<Ort::Value>> &states) const override;

@@ -16,8 +16,9 @@ constexpr int32_t kLayerBatchAxes[6] = {1, 1, 1, 1, 0, 0};
 
 }  // namespace
 
-OnlineRavel2TransducerModel::OnlineRavel2TransducerModel(const OnlineModelConfig &config)
-    : common_(config) {
+OnlineRavel2TransducerModel::OnlineRavel2TransducerModel(const OnlineModelConfig &config,
+                                    OpenedEncoder encoder)
+    : common_(config, std::move(encoder)) {
   common_.Open([this](const Ort::ModelMetadata &meta) { InitEncoder(meta); });
   layout_ = BuildLayout();
   // The front-end state is sized by the caller's feature dimension.

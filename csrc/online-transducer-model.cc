@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "csrc/macros.h"
 #include "csrc/online-conformer-transducer-model.h"
@@ -12,6 +13,7 @@
 #include "csrc/online-ravel2-transducer-model.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/session.h"
+#include "csrc/transducer-model-common.h"
 
 namespace tovana {
 
@@ -45,18 +47,19 @@ ModelType ModelTypeFromName(const std::string &name) {
 }
 
 std::unique_ptr<OnlineTransducerModel> MakeModel(ModelType type,
-                                                 const OnlineModelConfig &config) {
+                                                 const OnlineModelConfig &config,
+                                                 OpenedEncoder encoder = OpenedEncoder()) {
   switch (type) {
     case ModelType::kConformer:
-      return std::make_unique<OnlineConformerTransducerModel>(config);
+      return std::make_unique<OnlineConformerTransducerModel>(config, std::move(encoder));
     case ModelType::kEbranchformer:
-      return std::make_unique<OnlineEbranchformerTransducerModel>(config);
+      return std::make_unique<OnlineEbranchformerTransducerModel>(config, std::move(encoder));
     case ModelType::kLstm:
-      return std::make_unique<OnlineLstmTransducerModel>(config);
+      return std::make_unique<OnlineLstmTransducerModel>(config, std::move(encoder));
     case ModelType::kRavel:
-      return std::make_unique<OnlineRavelTransducerModel>(config);
+      return std::make_unique<OnlineRavelTransducerModel>(config, std::move(encoder));
     case ModelType::kRavel2:
-      return std::make_unique<OnlineRavel2TransducerModel>(config);
+      return std::make_unique<OnlineRavel2TransducerModel>(config, std::move(encoder));
     case ModelType::kUnknown:
       break;
   }
@@ -83,23 +86,8 @@ Ort::Value BuildDecoderInputImpl(const OnlineTransducerModel &model,
   return x;
 }
 
-}  // namespace
-
-std::unique_ptr<OnlineTransducerModel> OnlineTransducerModel::Create(
-    const OnlineModelConfig &config) {
-  if (!config.model_type.empty()) {
-    ModelType type = ModelTypeFromName(config.model_type);
-    if (type != ModelType::kUnknown) return MakeModel(type, config);
-    TOVANA_LOGE("Invalid model_type: %s. Trying to load the model to get its type",
-                config.model_type.c_str());
-  }
-  return MakeModel(GetModelType(config, config.debug), config);
-}
-
-ModelType OnlineTransducerModel::GetModelType(const OnlineModelConfig &config, bool debug) {
-  Ort::Env env = CreateEnv();
-  // Paths are UTF-8; on this platform the runtime takes them unchanged.
-  Ort::Session sess(env, config.transducer.encoder.c_str(), ProbeSessionOptions());
+// "model_type" from an opened encoder; see GetModelType.
+ModelType ModelTypeOf(const Ort::Session &sess, bool debug) {
   Ort::ModelMetadata meta = sess.GetModelMetadata();
   if (debug) {
     std::ostringstream os;
@@ -121,6 +109,30 @@ ModelType OnlineTransducerModel::GetModelType(const OnlineModelConfig &config, b
     TOVANA_LOGE("Unsupported model_type: %s", model_type.c_str());
   }
   return type;
+}
+
+}  // namespace
+
+std::unique_ptr<OnlineTransducerModel> OnlineTransducerModel::Create(
+    const OnlineModelConfig &config) {
+  if (!config.model_type.empty()) {
+    ModelType type = ModelTypeFromName(config.model_type);
+    if (type != ModelType::kUnknown) return MakeModel(type, config);
+    TOVANA_LOGE("Invalid model_type: %s. Trying to load the model to get its type",
+                config.model_type.c_str());
+  }
+  // The session that reads the type is the one the adapter runs: the encoder,
+  // usually the largest file, is loaded once.
+  OpenedEncoder encoder = OpenEncoder(config);
+  const ModelType type = ModelTypeOf(*encoder.session, config.debug);
+  return MakeModel(type, config, std::move(encoder));
+}
+
+ModelType OnlineTransducerModel::GetModelType(const OnlineModelConfig &config, bool debug) {
+  Ort::Env env = CreateEnv();
+  // Paths are UTF-8; on this platform the runtime takes them unchanged.
+  Ort::Session sess(env, config.transducer.encoder.c_str(), ProbeSessionOptions());
+  return ModelTypeOf(sess, debug);
 }
 
 Ort::Value OnlineTransducerModel::BuildDecoderInput(

@@ -36,16 +36,29 @@ void LogModelMetadata(const char *header, const Ort::ModelMetadata &meta, const 
   LogLine(file, func, line, "%s", os.str().c_str());
 }
 
-TransducerModelCommon::TransducerModelCommon(const OnlineModelConfig &config)
-    : env_(CreateEnv()),
-      encoder_sess_opts_(GetSessionOptions(config)),
+OpenedEncoder OpenEncoder(const OnlineModelConfig &config) {
+  OpenedEncoder encoder;
+  encoder.env = CreateEnv();
+  encoder.options = GetSessionOptions(config);
+  encoder.session = OpenSession(encoder.env, config.transducer.encoder, encoder.options);
+  return encoder;
+}
+
+TransducerModelCommon::TransducerModelCommon(const OnlineModelConfig &config,
+                                             OpenedEncoder encoder)
+    : env_(encoder.session ? std::move(encoder.env) : CreateEnv()),
+      encoder_sess_opts_(encoder.session ? std::move(encoder.options)
+                                         : GetSessionOptions(config)),
       decoder_sess_opts_(GetSessionOptions(config, "decoder")),
       joiner_sess_opts_(GetSessionOptions(config, "joiner")),
+      encoder_sess_(std::move(encoder.session)),
       config_(config) {}
 
 void TransducerModelCommon::Open(
     const std::function<void(const Ort::ModelMetadata &)> &init_encoder) {
-  encoder_sess_ = OpenSession(env_, config_.transducer.encoder, encoder_sess_opts_);
+  if (!encoder_sess_) {
+    encoder_sess_ = OpenSession(env_, config_.transducer.encoder, encoder_sess_opts_);
+  }
   ReadNames(encoder_sess_.get(), &encoder_input_, &encoder_output_);
   {
     Ort::ModelMetadata meta = encoder_sess_->GetModelMetadata();

@@ -30,9 +30,24 @@ struct SessionNames {
   std::vector<const char *> ptrs;
 };
 
+// An encoder opened before its family was known (to read its "model_type"),
+// with the runtime environment and the options it was opened with. The
+// family's adapter takes it over instead of loading the file a second time.
+struct OpenedEncoder {
+  Ort::Env env{nullptr};
+  Ort::SessionOptions options{nullptr};
+  std::unique_ptr<Ort::Session> session;
+};
+
+// Opens config.transducer.encoder with the encoder's session options.
+OpenedEncoder OpenEncoder(const OnlineModelConfig &config);
+
 class TransducerModelCommon {
  public:
-  explicit TransducerModelCommon(const OnlineModelConfig &config);
+  // With `encoder` holding a session, Open uses it and does not load the
+  // encoder file again.
+  explicit TransducerModelCommon(const OnlineModelConfig &config,
+                                 OpenedEncoder encoder = OpenedEncoder());
   TransducerModelCommon(const TransducerModelCommon &) = delete;
   TransducerModelCommon &operator=(const TransducerModelCommon &) = delete;
 
