@@ -209,10 +209,11 @@ class FeatureExtractor::Impl {
     feature_->Pop(frame_index - last_frame_index_);
 
     const int32_t dim = feature_dim_;  // equals the computer's frame size
-    std::vector<float> features(static_cast<size_t>(n) * dim);
+    std::vector<float> features;
+    features.reserve(static_cast<size_t>(n) * dim);
     for (int32_t i = 0; i < n; ++i) {
       const float *frame = feature_->GetFrame(frame_index + i);
-      std::copy(frame, frame + dim, features.begin() + static_cast<size_t>(i) * dim);
+      features.insert(features.end(), frame, frame + dim);
     }
     last_frame_index_ = frame_index;
     return features;

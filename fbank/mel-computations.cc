@@ -276,8 +276,13 @@ std::string BanksKey(const MelOptions &o, const FrameOptions &f, float vtln_warp
 }  // namespace
 
 const MelBanks *MelBanksCache::Get(float vtln_warp) {
+  if (last_ != nullptr && vtln_warp == last_warp_) return last_;
   auto it = banks_.find(vtln_warp);
-  if (it != banks_.end()) return it->second.get();
+  if (it != banks_.end()) {
+    last_warp_ = vtln_warp;
+    last_ = it->second.get();
+    return last_;
+  }
 
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<const MelBanks>> shared;
@@ -297,7 +302,9 @@ const MelBanks *MelBanksCache::Get(float vtln_warp) {
       e = e->second.expired() ? shared.erase(e) : std::next(e);
     }
   }
-  return banks_.emplace(vtln_warp, std::move(banks)).first->second.get();
+  last_warp_ = vtln_warp;
+  last_ = banks_.emplace(vtln_warp, std::move(banks)).first->second.get();
+  return last_;
 }
 
 }  // namespace pnf

@@ -94,6 +94,9 @@ class MelBanksCache {
   MelOptions opts_;
   FrameOptions frame_opts_;
   std::map<float, std::shared_ptr<const MelBanks>> banks_;
+  // The banks asked for last: every frame asks, nearly always for the same.
+  float last_warp_ = 0;
+  const MelBanks *last_ = nullptr;
 };
 
 }  // namespace pnf
