@@ -200,10 +200,12 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
 #if defined(__SSE2__)
   // A zero weight times a finite power is a zero, and adding a zero of either
   // sign leaves a running sum that started at +0 exactly as it is (such a sum
-  // is never -0). So with a finite spectrum the padded steps change nothing;
-  // an infinite or NaN power takes the plain path, where it meets no zero weight
-  // outside its bins.
-  if (use_groups_ && AllFinite(power_spectrum, num_power_)) {
+  // is never -0). So the padded steps change nothing unless they meet an
+  // infinite or NaN power; then 0 * inf is NaN, and a sum that took in a NaN or
+  // an infinity never becomes finite again. Finite results are therefore exact;
+  // any other result is computed again on the plain path, where a non-finite
+  // power meets no zero weight outside its bins.
+  if (use_groups_) {
     const float *w = group_weights_.data();
     for (int32_t first = 0, g = 0; first < num_bins; first += kGroup, ++g) {
       const Group &group = groups_[g];
@@ -242,12 +244,14 @@ void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energi
         std::copy(lanes, lanes + (num_bins - first), mel_energies + first);
       }
     }
-    if (htk_style_) {
-      for (int32_t b = 0; b < num_bins; ++b) {
-        if (mel_energies[b] < 1.0f) mel_energies[b] = 1.0f;
+    if (AllFinite(mel_energies, num_bins)) {
+      if (htk_style_) {
+        for (int32_t b = 0; b < num_bins; ++b) {
+          if (mel_energies[b] < 1.0f) mel_energies[b] = 1.0f;
+        }
       }
+      return;
     }
-    return;
   }
 #endif
   for (int32_t b = 0; b < num_bins; ++b) {
