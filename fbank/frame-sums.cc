@@ -25,7 +25,7 @@ FrameSums::FrameSums(const FrameOptions &opts)
 
 void FrameSums::Accept(const float *samples, int32_t n) {
   const int64_t end = next_sample_ + n;
-  const float *x = samples - next_sample_;  // x[j] is absolute sample j
+  const int64_t first = next_sample_;  // absolute index of samples[0]
   int64_t j = next_sample_;
   while (j < end) {
     // Between two frame boundaries the set of frames holding a sample is fixed.
@@ -47,7 +47,7 @@ void FrameSums::Accept(const float *samples, int32_t n) {
     const __m128 fill = _mm_andnot_ps(mask, neg_zero);
     __m128 acc = _mm_loadu_ps(lanes_);
     for (int64_t i = j; i < stop; ++i) {
-      const __m128 v = _mm_or_ps(_mm_and_ps(_mm_set1_ps(x[i]), mask), fill);
+      const __m128 v = _mm_or_ps(_mm_and_ps(_mm_set1_ps(samples[i - first]), mask), fill);
       acc = _mm_add_ps(acc, v);
     }
     _mm_storeu_ps(lanes_, acc);
@@ -55,7 +55,7 @@ void FrameSums::Accept(const float *samples, int32_t n) {
     for (int32_t k = 0; k < kLanes; ++k) {
       if (!active[k]) continue;
       float sum = lanes_[k];
-      for (int64_t i = j; i < stop; ++i) sum += x[i];
+      for (int64_t i = j; i < stop; ++i) sum += samples[i - first];
       lanes_[k] = sum;
     }
 #endif
