@@ -1,7 +1,8 @@
 // Speed of the front end: 80-bin filter-bank features of 60 s of 16 kHz audio fed
 // in 10 ms chunks on one thread, frames read as they appear (as a stream does).
 // The "x_realtime" counter is seconds of audio processed per second of CPU time;
-// the goal is at least 1000.
+// the goals are at least 3000 for 16 kHz input and 1500 for 48 kHz input (run
+// pinned to one core, e.g. taskset -c 2 ... --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <mutex>
 #include <utility>
@@ -39,6 +40,19 @@ void CheckFrameSizes(const pnf::FrameOptions &opts, int32_t sampling_rate, bool 
   if (msg[0] == '\0') return;
   if (throws) throw std::runtime_error(msg);
   TOVANA_FATAL("%s", msg);
+}
+
+// Whether no sample is an infinity or a NaN (all exponent bits set), without a
+// branch per sample: every chunk of every stream is checked.
+bool AllFinite(const float *x, int32_t n) {
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t non_finite = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof(bits));
+    non_finite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+  }
+  return non_finite == 0;
 }
 
 // Frame fields shared by the filter bank and MFCC.
@@ -117,8 +131,7 @@ class FeatureExtractor::Impl {
       TOVANA_LOGE("Ignored a chunk with a negative sample count: %d", n);
       return;
     }
-    const bool all_finite =
-        std::all_of(waveform, waveform + n, [](float x) { return std::isfinite(x); });
+    const bool all_finite = AllFinite(waveform, n);
     if ((!config_.normalize_samples || !all_finite) && n > 0) {
       // A NaN or infinity would reach the encoder states and silence the
       // stream for good, so it becomes silence. Scaling and cleaning need a
@@ -196,10 +209,11 @@ class FeatureExtractor::Impl {
     feature_->Pop(frame_index - last_frame_index_);
 
     const int32_t dim = feature_dim_;  // equals the computer's frame size
-    std::vector<float> features(static_cast<size_t>(n) * dim);
+    std::vector<float> features;
+    features.reserve(static_cast<size_t>(n) * dim);
     for (int32_t i = 0; i < n; ++i) {
       const float *frame = feature_->GetFrame(frame_index + i);
-      std::copy(frame, frame + dim, features.begin() + static_cast<size_t>(i) * dim);
+      features.insert(features.end(), frame, frame + dim);
     }
     last_frame_index_ = frame_index;
     return features;

@@ -7,6 +7,10 @@
 #include "fbank/fatal-error.h"
 #include "fbank/rand.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pnf {
 
 namespace {
@@ -94,23 +98,68 @@ float Dot(const float *a, const float *b, int32_t n) {
   return sum;
 }
 
-void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_function,
-                   float *x, float *log_energy) {
+namespace {
+
+// ProcessWindow on the samples at `in`, written to x; in may be x. When the
+// frame's energy is not needed (and without dither, which works in place), the
+// samples are read where they are, in one pass, instead of being copied first.
+void ProcessWindowFrom(const FrameOptions &opts, const std::vector<float> &window_function,
+                       const float *in, float *x, float *log_energy, const float *sample_sum) {
   const int32_t size = opts.WindowSize();
-  if (opts.dither != 0.0f) {
+  const float p = opts.preemphasis;
+  const bool dither = opts.dither != 0.0f;
+  if (dither) sample_sum = nullptr;  // the sum was of the samples before dithering
+  if (opts.remove_dc_offset && size > 0 && log_energy == nullptr && p != 0.0f &&
+      (!dither || in == x)) {
+    if (dither) {
+      DitherRandomState state;
+      for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
+    }
+    float sum = 0;
+    if (sample_sum != nullptr) {
+      sum = *sample_sum;
+    } else {
+      for (int32_t i = 0; i < size; ++i) sum += in[i];
+    }
+    const float mean = sum / size;
+    // DC removal, pre-emphasis and window in one pass, with the same operations
+    // per sample as the separate steps below; from the top down so that, in
+    // place, every sample is read before it is overwritten.
+    const float *w = window_function.data();
+    int32_t i = size - 1;
+#if defined(__SSE2__)
+    const __m128 mean4 = _mm_set1_ps(mean);
+    const __m128 p4 = _mm_set1_ps(p);
+    for (; i >= 4; i -= 4) {  // x[i - 3 .. i] from in[i - 4 .. i]
+      const __m128 cur = _mm_sub_ps(_mm_loadu_ps(in + i - 3), mean4);
+      const __m128 prev = _mm_sub_ps(_mm_loadu_ps(in + i - 4), mean4);
+      const __m128 y = _mm_mul_ps(_mm_sub_ps(cur, _mm_mul_ps(p4, prev)), _mm_loadu_ps(w + i - 3));
+      _mm_storeu_ps(x + i - 3, y);
+    }
+#endif
+    for (; i > 0; --i) x[i] = ((in[i] - mean) - p * (in[i - 1] - mean)) * w[i];
+    x[0] = ((in[0] - mean) - p * (in[0] - mean)) * w[0];
+    return;
+  }
+
+  if (in != x) std::copy(in, in + size, x);
+  if (dither) {
     DitherRandomState state;
     for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
   }
   if (opts.remove_dc_offset && size > 0) {
     float sum = 0;
-    for (int32_t i = 0; i < size; ++i) sum += x[i];
+    if (sample_sum != nullptr) {
+      sum = *sample_sum;
+    } else {
+      for (int32_t i = 0; i < size; ++i) sum += x[i];
+    }
     const float mean = sum / size;
     for (int32_t i = 0; i < size; ++i) x[i] -= mean;
   }
   if (log_energy != nullptr) {
     *log_energy = std::log(std::max(Dot(x, x, size), FLT_EPSILON));
   }
-  const float p = opts.preemphasis;
   if (p != 0.0f && size > 0) {
     for (int32_t i = size - 1; i > 0; --i) x[i] -= p * x[i - 1];
     x[0] -= p * x[0];
@@ -118,9 +167,16 @@ void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_fu
   for (int32_t i = 0; i < size; ++i) x[i] *= window_function[i];
 }
 
+}  // namespace
+
+void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_function,
+                   float *x, float *log_energy, const float *sample_sum) {
+  ProcessWindowFrom(opts, window_function, x, x, log_energy, sample_sum);
+}
+
 void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_t frame,
                    const FrameOptions &opts, const std::vector<float> &window_function,
-                   std::vector<float> *window, float *log_energy) {
+                   std::vector<float> *window, float *log_energy, const float *sample_sum) {
   const int32_t size = opts.WindowSize();
   const int32_t padded = opts.PaddedWindowSize();
   if (static_cast<int32_t>(window->size()) != padded) window->resize(padded);
@@ -130,10 +186,15 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
   const int64_t wave_size = static_cast<int64_t>(wave.size());
   const int64_t wave_start = FirstSampleOfFrame(frame, opts) - sample_offset;
   if (wave_start >= 0 && wave_start + size <= wave_size) {
-    std::copy(wave.begin() + wave_start, wave.begin() + wave_start + size, out);
-  } else if (wave_size == 0) {
+    ProcessWindowFrom(opts, window_function, wave.data() + wave_start, out, log_energy,
+                      sample_sum);
+    return;
+  }
+  if (wave_size == 0) {
     std::fill(out, out + size, 0.0f);
+    sample_sum = nullptr;
   } else {
+    sample_sum = nullptr;
     // Reflect at the edges without repeating the edge sample: -1 reads 0, -2 reads 1.
     for (int32_t i = 0; i < size; ++i) {
       int64_t s = wave_start + i;
@@ -143,7 +204,7 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
       out[i] = wave[s];
     }
   }
-  ProcessWindow(opts, window_function, out, log_energy);
+  ProcessWindow(opts, window_function, out, log_energy, sample_sum);
 }
 
 }  // namespace pnf

@@ -46,15 +46,20 @@ std::vector<float> FeatureWindowFunction(const FrameOptions &opts);
 float Dot(const float *a, const float *b, int32_t n);
 
 // Prepares the first WindowSize samples of window in place. log_energy may be null.
+// sample_sum, when given, is the sum of those samples in index order as they stand
+// before dithering (used only without dither); it saves summing them again.
 void ProcessWindow(const FrameOptions &opts, const std::vector<float> &window_function,
-                   float *window, float *log_energy);
+                   float *window, float *log_energy, const float *sample_sum = nullptr);
 
 // Copies frame `frame` of a signal whose samples from absolute position
 // sample_offset on are held in wave into window (resized to PaddedWindowSize,
 // padding zeroed), reflecting at the signal's edges, then runs ProcessWindow.
+// sample_sum, when given, is the sum of the frame's signal samples in order; it
+// is not used for a frame that reaches past an edge.
 void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_t frame,
                    const FrameOptions &opts, const std::vector<float> &window_function,
-                   std::vector<float> *window, float *log_energy);
+                   std::vector<float> *window, float *log_energy,
+                   const float *sample_sum = nullptr);
 
 }  // namespace pnf
 

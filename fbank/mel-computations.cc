@@ -1,12 +1,18 @@
 #include "fbank/mel-computations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
 
 #include "fbank/fatal-error.h"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace pnf {
 
@@ -47,6 +53,8 @@ MelBanks::MelBanks(const MelOptions &opts, const FrameOptions &frame_opts, float
   } else {
     BuildHtkStyle(opts, sample_freq, low, high);
   }
+
+  BuildGroups();
 
   if (debug_) {
     for (size_t b = 0; b < bins_.size(); ++b) {
@@ -137,8 +145,115 @@ void MelBanks::AddBin(int32_t bin, const std::vector<float> &weights, float samp
                      std::vector<float>(weights.begin() + first, weights.begin() + last + 1));
 }
 
+void MelBanks::BuildGroups() {
+  const int32_t num_bins = NumBins();
+  for (const auto &bin : bins_) {
+    num_power_ = std::max(num_power_, bin.first + static_cast<int32_t>(bin.second.size()));
+  }
+  use_groups_ = true;
+  for (int32_t first = 0; first < num_bins; first += kGroup) {
+    Group group{};
+    int32_t steps = 0;
+    for (int32_t k = 0; k < kGroup && first + k < num_bins; ++k) {
+      steps = std::max(steps, static_cast<int32_t>(bins_[first + k].second.size()));
+    }
+    group.num_blocks = (steps + kLanes - 1) / kLanes;
+    steps = group.num_blocks * kLanes;
+    if (steps > num_power_) use_groups_ = false;  // a spectrum too short for whole blocks
+    // A lane starts early where a late start would read past the spectrum.
+    for (int32_t k = 0; k < kGroup; ++k) {
+      group.start[k] = first + k < num_bins
+                           ? std::max(0, std::min(bins_[first + k].first, num_power_ - steps))
+                           : 0;
+    }
+    for (int32_t j = 0; j < steps; ++j) {
+      for (int32_t k = 0; k < kGroup; ++k) {
+        const int32_t b = first + k;
+        // Position j of the lane in its bin's weights, when the lane has a bin.
+        const int32_t i = b < num_bins ? group.start[k] + j - bins_[b].first : -1;
+        const bool has = i >= 0 && i < static_cast<int32_t>(bins_[b].second.size());
+        group_weights_.push_back(has ? bins_[b].second[i] : 0.0f);
+      }
+    }
+    groups_.push_back(group);
+  }
+}
+
+namespace {
+
+// Whether no value is an infinity or a NaN (all exponent bits set).
+bool AllFinite(const float *x, int32_t n) {
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t non_finite = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof(bits));
+    non_finite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+  }
+  return non_finite == 0;
+}
+
+}  // namespace
+
 void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energies) const {
   const int32_t num_bins = NumBins();
+#if defined(__SSE2__)
+  // A zero weight times a finite power is a zero, and adding a zero of either
+  // sign leaves a running sum that started at +0 exactly as it is (such a sum
+  // is never -0). So the padded steps change nothing unless they meet an
+  // infinite or NaN power; then 0 * inf is NaN, and a sum that took in a NaN or
+  // an infinity never becomes finite again. Finite results are therefore exact;
+  // any other result is computed again on the plain path, where a non-finite
+  // power meets no zero weight outside its bins.
+  if (use_groups_) {
+    const float *w = group_weights_.data();
+    for (int32_t first = 0, g = 0; first < num_bins; first += kGroup, ++g) {
+      const Group &group = groups_[g];
+      const float *p[kGroup];
+      for (int32_t k = 0; k < kGroup; ++k) p[k] = power_spectrum + group.start[k];
+      __m128 acc0 = _mm_setzero_ps();  // bins first .. first + 3
+      __m128 acc1 = _mm_setzero_ps();  // bins first + 4 .. first + 7
+      for (int32_t j = 0; j < group.num_blocks * kLanes; j += kLanes, w += kLanes * kGroup) {
+        // Four steps of four lanes: after the transpose, rows are steps.
+        __m128 a0 = _mm_loadu_ps(p[0] + j);
+        __m128 a1 = _mm_loadu_ps(p[1] + j);
+        __m128 a2 = _mm_loadu_ps(p[2] + j);
+        __m128 a3 = _mm_loadu_ps(p[3] + j);
+        __m128 b0 = _mm_loadu_ps(p[4] + j);
+        __m128 b1 = _mm_loadu_ps(p[5] + j);
+        __m128 b2 = _mm_loadu_ps(p[6] + j);
+        __m128 b3 = _mm_loadu_ps(p[7] + j);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(a0, _mm_loadu_ps(w)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(b0, _mm_loadu_ps(w + 4)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(a1, _mm_loadu_ps(w + 8)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(b1, _mm_loadu_ps(w + 12)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(a2, _mm_loadu_ps(w + 16)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(b2, _mm_loadu_ps(w + 20)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(a3, _mm_loadu_ps(w + 24)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(b3, _mm_loadu_ps(w + 28)));
+      }
+      if (first + kGroup <= num_bins) {
+        _mm_storeu_ps(mel_energies + first, acc0);
+        _mm_storeu_ps(mel_energies + first + kLanes, acc1);
+      } else {
+        float lanes[kGroup];
+        _mm_storeu_ps(lanes, acc0);
+        _mm_storeu_ps(lanes + kLanes, acc1);
+        std::copy(lanes, lanes + (num_bins - first), mel_energies + first);
+      }
+    }
+    if (AllFinite(mel_energies, num_bins)) {
+      if (htk_style_) {
+        for (int32_t b = 0; b < num_bins; ++b) {
+          if (mel_energies[b] < 1.0f) mel_energies[b] = 1.0f;
+        }
+      }
+      return;
+    }
+  }
+#endif
   for (int32_t b = 0; b < num_bins; ++b) {
     const int32_t offset = bins_[b].first;
     const std::vector<float> &w = bins_[b].second;
@@ -165,8 +280,13 @@ std::string BanksKey(const MelOptions &o, const FrameOptions &f, float vtln_warp
 }  // namespace
 
 const MelBanks *MelBanksCache::Get(float vtln_warp) {
+  if (last_ != nullptr && vtln_warp == last_warp_) return last_;
   auto it = banks_.find(vtln_warp);
-  if (it != banks_.end()) return it->second.get();
+  if (it != banks_.end()) {
+    last_warp_ = vtln_warp;
+    last_ = it->second.get();
+    return last_;
+  }
 
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<const MelBanks>> shared;
@@ -186,7 +306,9 @@ const MelBanks *MelBanksCache::Get(float vtln_warp) {
       e = e->second.expired() ? shared.erase(e) : std::next(e);
     }
   }
-  return banks_.emplace(vtln_warp, std::move(banks)).first->second.get();
+  last_warp_ = vtln_warp;
+  last_ = banks_.emplace(vtln_warp, std::move(banks)).first->second.get();
+  return last_;
 }
 
 }  // namespace pnf

@@ -56,7 +56,24 @@ class MelBanks {
   void AddBin(int32_t bin, const std::vector<float> &weights, float sample_freq, float low,
               float high);
 
+  // The banks laid out for computing kGroup consecutive bins at once, one per
+  // SIMD lane (two vectors of kLanes, so that two chains of additions run side
+  // by side), each bin summed in ascending index order as in the sparse form.
+  // Lane k of a group reads power[start[k] + j] at step j, kLanes steps at a
+  // time; steps outside the lane's bin have weight 0.
+  static constexpr int32_t kLanes = 4;
+  static constexpr int32_t kGroup = 2 * kLanes;
+  struct Group {
+    int32_t start[kGroup];  // every read stays within power[0, num_power_)
+    int32_t num_blocks;     // of kLanes steps
+  };
+  void BuildGroups();
+
   std::vector<std::pair<int32_t, std::vector<float>>> bins_;
+  std::vector<Group> groups_;
+  std::vector<float> group_weights_;  // per step, kGroup weights
+  int32_t num_power_ = 0;             // spectrum values any bin reads
+  bool use_groups_ = false;
   bool debug_;
   bool htk_style_;
   int32_t padded_window_size_;
@@ -77,6 +94,9 @@ class MelBanksCache {
   MelOptions opts_;
   FrameOptions frame_opts_;
   std::map<float, std::shared_ptr<const MelBanks>> banks_;
+  // The banks asked for last: every frame asks, nearly always for the same.
+  float last_warp_ = 0;
+  const MelBanks *last_ = nullptr;
 };
 
 }  // namespace pnf

@@ -9,7 +9,11 @@ namespace pnf {
 template <class Computer>
 OnlineGenericBaseFeature<Computer>::OnlineGenericBaseFeature(
     const typename Computer::Options &opts)
-    : computer_(opts), window_function_(FeatureWindowFunction(computer_.GetFrameOptions())) {}
+    : computer_(opts), window_function_(FeatureWindowFunction(computer_.GetFrameOptions())) {
+  if (FrameSums::Supports(computer_.GetFrameOptions())) {
+    frame_sums_ = std::make_unique<FrameSums>(computer_.GetFrameOptions());
+  }
+}
 
 template <class Computer>
 void OnlineGenericBaseFeature<Computer>::AcceptWaveform(float /*sampling_rate*/,
@@ -17,6 +21,7 @@ void OnlineGenericBaseFeature<Computer>::AcceptWaveform(float /*sampling_rate*/,
   if (n <= 0) return;
   if (input_finished_) FatalError("AcceptWaveform called after InputFinished\n");
   waveform_remainder_.insert(waveform_remainder_.end(), waveform, waveform + n);
+  if (frame_sums_ != nullptr) frame_sums_->Accept(waveform, n);
   ComputeFeatures();
 }
 
@@ -38,8 +43,10 @@ void OnlineGenericBaseFeature<Computer>::ComputeFeatures() {
 
   for (int32_t frame = num_frames_old; frame < num_frames_new; ++frame) {
     float raw_log_energy = 0.0f;
+    float sum = 0.0f;
+    const bool have_sum = frame_sums_ != nullptr && frame_sums_->Take(frame, &sum);
     ExtractWindow(waveform_offset_, waveform_remainder_, frame, opts, window_function_, &window_,
-                  need_raw_log_energy ? &raw_log_energy : nullptr);
+                  need_raw_log_energy ? &raw_log_energy : nullptr, have_sum ? &sum : nullptr);
     std::vector<float> feature = features_.Recycle();
     feature.assign(dim, 0.0f);
     computer_.Compute(raw_log_energy, 1.0f, &window_, feature.data());

@@ -4,12 +4,14 @@
 #define TOVANA_FBANK_ONLINE_FEATURE_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fbank/feature-fbank.h"
 #include "fbank/feature-mfcc.h"
 #include "fbank/feature-window.h"
 #include "fbank/frame-queue.h"
+#include "fbank/frame-sums.h"
 #include "fbank/raw-samples.h"
 #include "fbank/whisper-feature.h"
 
@@ -71,6 +73,7 @@ class OnlineGenericBaseFeature : public OnlineFeatureInterface {
   int64_t waveform_offset_ = 0;
   std::vector<float> waveform_remainder_;
   std::vector<float> window_;  // scratch frame
+  std::unique_ptr<FrameSums> frame_sums_;  // null when the settings cannot use them
 };
 
 using OnlineFbank = OnlineGenericBaseFeature<FbankComputer>;
