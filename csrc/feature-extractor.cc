@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <mutex>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "csrc/linear-resample.h"
 #include "csrc/macros.h"
 #include "fbank/fatal-error.h"
+#include "fbank/feature-window.h"
 #include "fbank/online-feature.h"
 
 namespace tovana {
@@ -42,18 +42,6 @@ void CheckFrameSizes(const pnf::FrameOptions &opts, int32_t sampling_rate, bool 
   TOVANA_FATAL("%s", msg);
 }
 
-// Whether no sample is an infinity or a NaN (all exponent bits set), without a
-// branch per sample: every chunk of every stream is checked.
-bool AllFinite(const float *x, int32_t n) {
-  constexpr uint32_t kExponent = 0x7f800000u;
-  uint32_t non_finite = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, &x[i], sizeof(bits));
-    non_finite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
-  }
-  return non_finite == 0;
-}
 
 // Frame fields shared by the filter bank and MFCC.
 void SetFrameOptions(const FeatureExtractorConfig &config, pnf::FrameOptions *opts) {
@@ -131,7 +119,8 @@ class FeatureExtractor::Impl {
       TOVANA_LOGE("Ignored a chunk with a negative sample count: %d", n);
       return;
     }
-    const bool all_finite = AllFinite(waveform, n);
+    // Every chunk of every stream is checked.
+    const bool all_finite = pnf::AllFinite(waveform, n);
     if ((!config_.normalize_samples || !all_finite) && n > 0) {
       // A NaN or infinity would reach the encoder states and silence the
       // stream for good, so it becomes silence. Scaling and cleaning need a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "fbank/fatal-error.h"
 #include "fbank/rand.h"
@@ -98,30 +99,52 @@ float Dot(const float *a, const float *b, int32_t n) {
   return sum;
 }
 
+bool AllFinite(const float *x, int32_t n) {
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t non_finite = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof(bits));
+    non_finite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+  }
+  return non_finite == 0;
+}
+
 namespace {
 
 // ProcessWindow on the samples at `in`, written to x; in may be x. When the
-// frame's energy is not needed (and without dither, which works in place), the
-// samples are read where they are, in one pass, instead of being copied first.
+// frame's energy is not needed and no dither is added, the samples are read
+// where they are, in one pass, instead of being copied first.
 void ProcessWindowFrom(const FrameOptions &opts, const std::vector<float> &window_function,
                        const float *in, float *x, float *log_energy, const float *sample_sum) {
   const int32_t size = opts.WindowSize();
   const float p = opts.preemphasis;
-  const bool dither = opts.dither != 0.0f;
-  if (dither) sample_sum = nullptr;  // the sum was of the samples before dithering
-  if (opts.remove_dc_offset && size > 0 && log_energy == nullptr && p != 0.0f &&
-      (!dither || in == x)) {
-    if (dither) {
-      DitherRandomState state;
-      for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
-    }
+  if (opts.dither != 0.0f) {
+    // Dither works on a copy, and a sum given was of the samples before it.
+    if (in != x) std::copy(in, in + size, x);
+    in = x;
+    sample_sum = nullptr;
+    DitherRandomState state;
+    for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
+  }
+  const bool remove_dc = opts.remove_dc_offset && size > 0;
+  const bool one_pass = remove_dc && log_energy == nullptr && p != 0.0f;
+  if (!one_pass && in != x) {
+    std::copy(in, in + size, x);
+    in = x;
+  }
+  float mean = 0;
+  if (remove_dc) {
     float sum = 0;
     if (sample_sum != nullptr) {
       sum = *sample_sum;
     } else {
       for (int32_t i = 0; i < size; ++i) sum += in[i];
     }
-    const float mean = sum / size;
+    mean = sum / size;
+  }
+
+  if (one_pass) {
     // DC removal, pre-emphasis and window in one pass, with the same operations
     // per sample as the separate steps below; from the top down so that, in
     // place, every sample is read before it is overwritten.
@@ -142,19 +165,7 @@ void ProcessWindowFrom(const FrameOptions &opts, const std::vector<float> &windo
     return;
   }
 
-  if (in != x) std::copy(in, in + size, x);
-  if (dither) {
-    DitherRandomState state;
-    for (int32_t i = 0; i < size; ++i) x[i] += RandGauss(&state) * opts.dither;
-  }
-  if (opts.remove_dc_offset && size > 0) {
-    float sum = 0;
-    if (sample_sum != nullptr) {
-      sum = *sample_sum;
-    } else {
-      for (int32_t i = 0; i < size; ++i) sum += x[i];
-    }
-    const float mean = sum / size;
+  if (remove_dc) {
     for (int32_t i = 0; i < size; ++i) x[i] -= mean;
   }
   if (log_energy != nullptr) {

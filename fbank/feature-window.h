@@ -45,6 +45,10 @@ std::vector<float> FeatureWindowFunction(const FrameOptions &opts);
 // Single-precision dot product summed in index order.
 float Dot(const float *a, const float *b, int32_t n);
 
+// Whether no value is an infinity or a NaN (all exponent bits set), without a
+// branch per value.
+bool AllFinite(const float *x, int32_t n);
+
 // Prepares the first WindowSize samples of window in place. log_energy may be null.
 // sample_sum, when given, is the sum of those samples in index order as they stand
 // before dithering (used only without dither); it saves summing them again.

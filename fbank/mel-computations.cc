@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -178,22 +177,6 @@ void MelBanks::BuildGroups() {
     groups_.push_back(group);
   }
 }
-
-namespace {
-
-// Whether no value is an infinity or a NaN (all exponent bits set).
-bool AllFinite(const float *x, int32_t n) {
-  constexpr uint32_t kExponent = 0x7f800000u;
-  uint32_t non_finite = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, &x[i], sizeof(bits));
-    non_finite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
-  }
-  return non_finite == 0;
-}
-
-}  // namespace
 
 void MelBanks::ComputeMelEnergies(const float *power_spectrum, float *mel_energies) const {
   const int32_t num_bins = NumBins();
