@@ -203,9 +203,7 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
   }
   if (wave_size == 0) {
     std::fill(out, out + size, 0.0f);
-    sample_sum = nullptr;
   } else {
-    sample_sum = nullptr;
     // Reflect at the edges without repeating the edge sample: -1 reads 0, -2 reads 1.
     for (int32_t i = 0; i < size; ++i) {
       int64_t s = wave_start + i;
@@ -215,7 +213,8 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
       out[i] = wave[s];
     }
   }
-  ProcessWindow(opts, window_function, out, log_energy, sample_sum);
+  // A running sum covers only samples inside the signal: this frame sums its own.
+  ProcessWindow(opts, window_function, out, log_energy, nullptr);
 }
 
 }  // namespace pnf
