@@ -16,10 +16,8 @@ class NeMoDecoderJoiner::Impl {
        int32_t pred_rnn_layers, int32_t pred_hidden, int32_t vocab_size,
        OrtAllocator *allocator)
       : allocator_(allocator) {
-    // Paths are UTF-8; on this platform the runtime takes them unchanged.
-    decoder_ = std::make_unique<Ort::Session>(env, config.transducer.decoder.c_str(), options);
-    GetInputNames(decoder_.get(), &decoder_input_.names, &decoder_input_.ptrs);
-    GetOutputNames(decoder_.get(), &decoder_output_.names, &decoder_output_.ptrs);
+    decoder_ = OpenSession(env, config.transducer.decoder, options);
+    ReadNames(decoder_.get(), &decoder_input_, &decoder_output_);
     if (config.debug) LogModelMetadata("---decoder---\n", decoder_->GetModelMetadata());
     // Targets, target lengths and the two states in; the output, the lengths
     // and the two next states out.
@@ -31,9 +29,8 @@ class NeMoDecoderJoiner::Impl {
           static_cast<int32_t>(decoder_output_.names.size()));
     }
 
-    joiner_ = std::make_unique<Ort::Session>(env, config.transducer.joiner.c_str(), options);
-    GetInputNames(joiner_.get(), &joiner_input_.names, &joiner_input_.ptrs);
-    GetOutputNames(joiner_.get(), &joiner_output_.names, &joiner_output_.ptrs);
+    joiner_ = OpenSession(env, config.transducer.joiner, options);
+    ReadNames(joiner_.get(), &joiner_input_, &joiner_output_);
     if (config.debug) LogModelMetadata("---joiner---\n", joiner_->GetModelMetadata());
     if (joiner_input_.names.size() != 2 || joiner_output_.names.empty()) {
       TOVANA_FATAL("The joiner has %d inputs and %d outputs; it needs 2 inputs and an output",

@@ -26,7 +26,7 @@ class OnlineNeMoCtcModel::Impl {
  public:
   explicit Impl(const OnlineModelConfig &config)
       : config_(config), env_(CreateEnv()), sess_opts_(GetSessionOptions(config)) {
-    sess_ = std::make_unique<Ort::Session>(env_, config_.nemo_ctc.model.c_str(), sess_opts_);
+    sess_ = OpenSession(env_, config_.nemo_ctc.model, sess_opts_);
     Init();
   }
 
@@ -140,8 +140,7 @@ class OnlineNeMoCtcModel::Impl {
 };
 
 void OnlineNeMoCtcModel::Impl::Init() {
-  GetInputNames(sess_.get(), &input_.names, &input_.ptrs);
-  GetOutputNames(sess_.get(), &output_.names, &output_.ptrs);
+  ReadNames(sess_.get(), &input_, &output_);
 
   Ort::ModelMetadata meta = sess_->GetModelMetadata();
   if (config_.debug) LogModelMetadata("", meta);

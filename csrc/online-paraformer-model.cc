@@ -37,12 +37,9 @@ class OnlineParaformerModel::Impl {
  public:
   explicit Impl(const OnlineModelConfig &config)
       : config_(config), env_(CreateEnv()), sess_opts_(GetSessionOptions(config)) {
-    // Paths are UTF-8; on this platform the runtime takes them unchanged.
-    encoder_sess_ =
-        std::make_unique<Ort::Session>(env_, config_.paraformer.encoder.c_str(), sess_opts_);
+    encoder_sess_ = OpenSession(env_, config_.paraformer.encoder, sess_opts_);
     InitEncoder();
-    decoder_sess_ =
-        std::make_unique<Ort::Session>(env_, config_.paraformer.decoder.c_str(), sess_opts_);
+    decoder_sess_ = OpenSession(env_, config_.paraformer.decoder, sess_opts_);
     InitDecoder();
   }
 
@@ -64,8 +61,7 @@ class OnlineParaformerModel::Impl {
   }
 
   void InitEncoder() {
-    GetInputNames(encoder_sess_.get(), &encoder_input_.names, &encoder_input_.ptrs);
-    GetOutputNames(encoder_sess_.get(), &encoder_output_.names, &encoder_output_.ptrs);
+    ReadNames(encoder_sess_.get(), &encoder_input_, &encoder_output_);
     Ort::ModelMetadata meta = encoder_sess_->GetModelMetadata();
     if (config_.debug) LogModelMetadata("---encoder---\n", meta);
 
@@ -118,8 +114,7 @@ class OnlineParaformerModel::Impl {
   }
 
   void InitDecoder() {
-    GetInputNames(decoder_sess_.get(), &decoder_input_.names, &decoder_input_.ptrs);
-    GetOutputNames(decoder_sess_.get(), &decoder_output_.names, &decoder_output_.ptrs);
+    ReadNames(decoder_sess_.get(), &decoder_input_, &decoder_output_);
     // Four tensors and the caches in; scores, token ids and the caches out.
     const int32_t num_inputs = static_cast<int32_t>(decoder_input_.names.size());
     const int32_t num_outputs = static_cast<int32_t>(decoder_output_.names.size());

@@ -26,8 +26,7 @@ class OnlineRavel2CtcModel::Impl {
  public:
   explicit Impl(const OnlineModelConfig &config)
       : config_(config), env_(CreateEnv()), sess_opts_(GetSessionOptions(config)) {
-    // Paths are UTF-8; on this platform the runtime takes them unchanged.
-    sess_ = std::make_unique<Ort::Session>(env_, config_.ravel2_ctc.model.c_str(), sess_opts_);
+    sess_ = OpenSession(env_, config_.ravel2_ctc.model, sess_opts_);
     Init();
   }
 
@@ -119,8 +118,7 @@ class OnlineRavel2CtcModel::Impl {
 };
 
 void OnlineRavel2CtcModel::Impl::Init() {
-  GetInputNames(sess_.get(), &input_.names, &input_.ptrs);
-  GetOutputNames(sess_.get(), &output_.names, &output_.ptrs);
+  ReadNames(sess_.get(), &input_, &output_);
 
   Ort::ModelMetadata meta = sess_->GetModelMetadata();
   if (config_.debug) LogModelMetadata("---ravel2_ctc---\n", meta);

@@ -23,17 +23,14 @@ class OnlineTransducerNeMoParakeetUnifiedModel::Impl {
  public:
   explicit Impl(const OnlineModelConfig &config)
       : config_(config), env_(CreateEnv()), sess_opts_(GetSessionOptions(config)) {
-    // Paths are UTF-8; on this platform the runtime takes them unchanged.
-    encoder_ = std::make_unique<Ort::Session>(env_, config.transducer.encoder.c_str(),
-                                              sess_opts_);
+    encoder_ = OpenSession(env_, config.transducer.encoder, sess_opts_);
     InitEncoder();
     decoder_joiner_ = std::make_unique<NeMoDecoderJoiner>(
         env_, sess_opts_, config, pred_rnn_layers_, pred_hidden_, vocab_size_, allocator_);
   }
 
   void InitEncoder() {
-    GetInputNames(encoder_.get(), &encoder_input_.names, &encoder_input_.ptrs);
-    GetOutputNames(encoder_.get(), &encoder_output_.names, &encoder_output_.ptrs);
+    ReadNames(encoder_.get(), &encoder_input_, &encoder_output_);
     Ort::ModelMetadata meta = encoder_->GetModelMetadata();
     if (config_.debug) {
       std::ostringstream os;

@@ -50,7 +50,7 @@ class OnlineWenetCtcModel::Impl {
           std::to_string(CtcModelLimits::kMaxChunkFrames));
     }
     required_cache_size_ = static_cast<int32_t>(chunk_size * num_left_chunks);
-    sess_ = std::make_unique<Ort::Session>(env_, config_.wenet_ctc.model.c_str(), sess_opts_);
+    sess_ = OpenSession(env_, config_.wenet_ctc.model, sess_opts_);
     Init();
   }
 
@@ -131,8 +131,7 @@ class OnlineWenetCtcModel::Impl {
 };
 
 void OnlineWenetCtcModel::Impl::Init() {
-  GetInputNames(sess_.get(), &input_.names, &input_.ptrs);
-  GetOutputNames(sess_.get(), &output_.names, &output_.ptrs);
+  ReadNames(sess_.get(), &input_, &output_);
 
   Ort::ModelMetadata meta = sess_->GetModelMetadata();
   if (config_.debug) LogModelMetadata("", meta);

@@ -13,8 +13,6 @@
 
 namespace tovana {
 
-namespace {
-
 std::unique_ptr<Ort::Session> OpenSession(const Ort::Env &env, const std::string &path,
                                           const Ort::SessionOptions &options) {
   // Paths are UTF-8; on this platform the runtime takes them unchanged.
@@ -25,8 +23,6 @@ void ReadNames(Ort::Session *sess, SessionNames *inputs, SessionNames *outputs) 
   GetInputNames(sess, &inputs->names, &inputs->ptrs);
   GetOutputNames(sess, &outputs->names, &outputs->ptrs);
 }
-
-}  // namespace
 
 void LogModelMetadata(const char *header, const Ort::ModelMetadata &meta, const char *file,
                       const char *func, int line) {

@@ -30,6 +30,13 @@ struct SessionNames {
   std::vector<const char *> ptrs;
 };
 
+// A model file (a UTF-8 path) opened with `options`.
+std::unique_ptr<Ort::Session> OpenSession(const Ort::Env &env, const std::string &path,
+                                          const Ort::SessionOptions &options);
+
+// The session's input and output names.
+void ReadNames(Ort::Session *sess, SessionNames *inputs, SessionNames *outputs);
+
 // An encoder opened before its family was known (to read its "model_type"),
 // with the runtime environment and the options it was opened with. The
 // family's adapter takes it over instead of loading the file a second time.
