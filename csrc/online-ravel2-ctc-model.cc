@@ -182,36 +182,15 @@ void OnlineRavel2CtcModel::Impl::Init() {
 }
 
 void OnlineRavel2CtcModel::Impl::ReadLayout(const Ort::ModelMetadata &meta) {
-  struct ListKey {
-    const char *key;
-    std::vector<int32_t> *values;
-  };
-  const ListKey lists[] = {
-      {"encoder_dims", &encoder_dims_},
-      {"query_head_dims", &query_head_dims_},
-      {"value_head_dims", &value_head_dims_},
-      {"num_heads", &num_heads_},
-      {"num_encoder_layers", &num_encoder_layers_},
-      {"cnn_module_kernels", &cnn_module_kernels_},
-      {"left_context_len", &left_context_len_},
-  };
-  for (const auto &l : lists) {
-    *l.values = ReadMetaDataIntList(meta, l.key, allocator_);
-    for (int32_t v : *l.values) {
-      if (v < 0 || v > Ravel2CtcLimits::kMaxStackValue) {
-        std::string text = LookupCustomModelMetaData(meta, l.key, allocator_);
-        TOVANA_FATAL("Invalid value '%s' for '%s'", text.c_str(), l.key);
-      }
-    }
-  }
-  // The states are built stack by stack from every list at the same index.
-  for (const auto &l : lists) {
-    if (l.values->size() != encoder_dims_.size()) {
-      TOVANA_FATAL("'%s' has %d entries, but 'encoder_dims' has %d", l.key,
-                   static_cast<int32_t>(l.values->size()),
-                   static_cast<int32_t>(encoder_dims_.size()));
-    }
-  }
+  ReadMetaDataStackLists(meta,
+                         {{"encoder_dims", &encoder_dims_},
+                          {"query_head_dims", &query_head_dims_},
+                          {"value_head_dims", &value_head_dims_},
+                          {"num_heads", &num_heads_},
+                          {"num_encoder_layers", &num_encoder_layers_},
+                          {"cnn_module_kernels", &cnn_module_kernels_},
+                          {"left_context_len", &left_context_len_}},
+                         allocator_);
 
   // Every size below is at most 2^16 and products of two of them fit easily
   // in 64 bits; the totals are bounded before anything is allocated.

@@ -16,7 +16,6 @@ namespace tovana {
 // Load-time limits on what the metadata may ask for, so that a broken or
 // hostile model file is refused before anything is allocated.
 struct Ravel2CtcLimits {
-  static constexpr int64_t kMaxStackValue = 1 << 16;   // any entry of the seven lists
   static constexpr int64_t kMaxLayers = 1024;           // all stacks together
   static constexpr int64_t kMaxStateElements = 1 << 26;  // one stream's states (256 MB)
   static constexpr int64_t kMaxChunkFrames = 100000;    // "T" and "decode_chunk_len"

@@ -1,5 +1,6 @@
 #include "csrc/online-ravel2-transducer-model.h"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -32,11 +33,7 @@ void OnlineRavel2TransducerModel::SetFeatureDim(int32_t feature_dim) {
 
 void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
   OrtAllocator *allocator = common_.Allocator();
-  struct ListKey {
-    const char *key;
-    std::vector<int32_t> *values;
-  };
-  const ListKey lists[] = {
+  const std::initializer_list<IntListKey> lists = {
       {"encoder_dims", &encoder_dims_},
       {"query_head_dims", &query_head_dims_},
       {"value_head_dims", &value_head_dims_},
@@ -45,26 +42,7 @@ void OnlineRavel2TransducerModel::InitEncoder(const Ort::ModelMetadata &meta) {
       {"cnn_module_kernels", &cnn_module_kernels_},
       {"left_context_len", &left_context_len_},
   };
-  for (const auto &l : lists) {
-    *l.values = ReadMetaDataIntList(meta, l.key, allocator);
-    for (int32_t v : *l.values) {
-      // Sizes and counts: a negative one cannot make a tensor, a huge one
-      // would overflow the shape arithmetic or exhaust memory.
-      if (v < 0 || v > kMaxModelSize ||
-          l.values->size() > static_cast<size_t>(kMaxModelSize)) {
-        std::string text = LookupCustomModelMetaData(meta, l.key, allocator);
-        TOVANA_FATAL("Invalid value '%s' for '%s'", text.c_str(), l.key);
-      }
-    }
-  }
-  // The states are built stack by stack from every list at the same index.
-  for (const auto &l : lists) {
-    if (l.values->size() != encoder_dims_.size()) {
-      TOVANA_FATAL("'%s' has %d entries, but 'encoder_dims' has %d", l.key,
-                   static_cast<int32_t>(l.values->size()),
-                   static_cast<int32_t>(encoder_dims_.size()));
-    }
-  }
+  ReadMetaDataStackLists(meta, lists, allocator);
 
   T_ = ReadMetaDataInt(meta, "T", allocator);
   decode_chunk_len_ = ReadMetaDataInt(meta, "decode_chunk_len", allocator);

@@ -352,6 +352,34 @@ std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const 
   return values;
 }
 
+void ReadMetaDataStackLists(const Ort::ModelMetadata &meta,
+                            std::initializer_list<IntListKey> lists, OrtAllocator *allocator,
+                            CallSite site) {
+  for (const IntListKey &l : lists) {
+    *l.values = ReadMetaDataIntList(meta, l.key, allocator, site);
+    // Sizes and counts: a negative one cannot make a tensor, a huge one would
+    // overflow the shape arithmetic or exhaust memory.
+    bool ok = l.values->size() <= static_cast<size_t>(kMaxModelSize);
+    for (int32_t v : *l.values) ok = ok && v >= 0 && v <= kMaxModelSize;
+    if (!ok) {
+      std::string text = LookupCustomModelMetaData(meta, l.key, allocator);
+      LogLine(site.file, site.func, site.line, "Invalid value '%s' for '%s'", text.c_str(),
+              l.key);
+      FatalExit(-1);
+    }
+  }
+  // The stacks are built from every list at the same index.
+  const IntListKey &first = *lists.begin();
+  for (const IntListKey &l : lists) {
+    if (l.values->size() != first.values->size()) {
+      LogLine(site.file, site.func, site.line, "'%s' has %d entries, but '%s' has %d", l.key,
+              static_cast<int32_t>(l.values->size()), first.key,
+              static_cast<int32_t>(first.values->size()));
+      FatalExit(-1);
+    }
+  }
+}
+
 void RequireAtMost(int64_t value, int64_t max, const char *key, CallSite site) {
   if (value > max) {
     LogLine(site.file, site.func, site.line, "Invalid value %lld for '%s': at most %lld is supported",

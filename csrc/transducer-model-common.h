@@ -203,6 +203,21 @@ std::vector<int32_t> ReadMetaDataSizeList(const Ort::ModelMetadata &meta, const 
                                           int32_t min, OrtAllocator *allocator,
                                           CallSite site = CallSite::Here());
 
+// A per-stack integer list of the metadata and where it goes.
+struct IntListKey {
+  const char *key;
+  std::vector<int32_t> *values;
+};
+
+// Lists that describe the same stacks, read in the order given as
+// ReadMetaDataIntList. An entry below 0 or above kMaxModelSize, or more than
+// kMaxModelSize entries, is "Invalid value '%s' for '%s'"; a list whose length
+// differs from the first one's is "'%s' has %d entries, but '%s' has %d". Both
+// are fatal, reported under the caller's name.
+void ReadMetaDataStackLists(const Ort::ModelMetadata &meta,
+                            std::initializer_list<IntListKey> lists, OrtAllocator *allocator,
+                            CallSite site = CallSite::Here());
+
 // "Invalid value %d for '%s'" and the fatal stop when value < min: a chunk
 // size or shift below 1, or a kernel below 1 (whose cache would hold a
 // negative number of frames).
