@@ -23,8 +23,11 @@ typedef struct TovanaOnlineRecognizer TovanaOnlineRecognizer;
 typedef struct TovanaOnlineStream TovanaOnlineStream;
 
 typedef struct TovanaFeatureConfig {
-  int32_t sampling_rate; /* 0: 16000 */
-  int32_t feature_dim;   /* 0: 80 */
+  /* 0: 16000. The rate the model was trained at, not that of the input (fed
+   * audio at another rate is resampled to it); a wrong value gives wrong text
+   * without an error. */
+  int32_t sampling_rate;
+  int32_t feature_dim; /* 0: 80 */
 } TovanaFeatureConfig;
 
 typedef struct TovanaOnlineTransducerModelConfig {
@@ -59,7 +62,11 @@ typedef struct TovanaOnlineModelConfig {
   const char *provider;    /* NULL or "": "cpu" */
   int32_t debug;           /* non-zero: extra diagnostics on stderr */
   const char *model_type;
-  const char *modeling_unit; /* NULL or "": "cjkchar" */
+  /* NULL or "": "cjkchar". How hotwords are split into tokens: "cjkchar",
+   * "bpe", "cjkchar+bpe" or "bbpe", as the model's tokens were made. */
+  const char *modeling_unit;
+  /* The model's BPE vocabulary, one piece and its score per line; needed for
+   * hotwords with "bpe", "cjkchar+bpe" and "bbpe". */
   const char *bpe_vocab;
   const char *tokens_buf; /* token table text; used when non-NULL and size > 0 */
   int32_t tokens_buf_size;
@@ -72,28 +79,43 @@ typedef struct TovanaOnlineCtcFstDecoderConfig {
   int32_t max_active; /* 0: 3000 */
 } TovanaOnlineCtcFstDecoderConfig;
 
+/* Used only when both lexicon and rule_fsts are set. */
 typedef struct TovanaHomophoneReplacerConfig {
   const char *dict_dir; /* not used */
-  const char *lexicon;
+  const char *lexicon;  /* one word per line, then its syllables with tone digits */
+  /* One rule FST over the bytes of the pronunciations; naming more than one
+   * file ends the process. */
   const char *rule_fsts;
 } TovanaHomophoneReplacerConfig;
 
 typedef struct TovanaOnlineRecognizerConfig {
   TovanaFeatureConfig feat_config;
   TovanaOnlineModelConfig model_config;
-  const char *decoding_method; /* NULL or "": "greedy_search" */
-  int32_t max_active_paths;    /* 0: 4 */
-  int32_t enable_endpoint;     /* 0: endpoint detection off */
-  float rule1_min_trailing_silence; /* 0: 2.4 */
-  float rule2_min_trailing_silence; /* 0: 1.2 */
-  float rule3_min_utterance_length; /* 0: 20 */
+  /* NULL or "": "greedy_search"; hotwords need "modified_beam_search". */
+  const char *decoding_method;
+  int32_t max_active_paths; /* 0: 4 */
+  int32_t enable_endpoint;  /* 0: endpoint detection off */
+  /* Endpoint rules, in seconds: an utterance ends when any of them holds.
+   * Silence is the time since the model last gave out a token. 0 in any of
+   * them means its default, so 0 itself cannot be set. */
+  float rule1_min_trailing_silence; /* 0: 2.4; that much silence, even with nothing recognised */
+  float rule2_min_trailing_silence; /* 0: 1.2; that much silence after something recognised */
+  /* 0: 20; the utterance has grown this long, whatever the silence (a small
+   * value cuts words in half) */
+  float rule3_min_utterance_length;
+  /* One phrase per line, optionally ending in " :score"; a line whose score is
+   * not a number makes creation fail. */
   const char *hotwords_file;
-  float hotwords_score; /* 0: 1.5 */
+  float hotwords_score; /* 0: 1.5; bonus per token of a phrase whose line names no score */
   TovanaOnlineCtcFstDecoderConfig ctc_fst_decoder_config;
+  /* Comma-separated FST files over byte labels, each rewriting the text in
+   * the listed order; then the FSTs of the comma-separated archives. */
   const char *rule_fsts;
   const char *rule_fars;
   float blank_penalty;
-  const char *hotwords_buf; /* hotwords text; used when non-NULL and size > 0 */
+  /* Hotwords as text, in the format of hotwords_file; used instead of the
+   * file when non-NULL and size > 0. */
+  const char *hotwords_buf;
   int32_t hotwords_buf_size;
   TovanaHomophoneReplacerConfig hr;
 } TovanaOnlineRecognizerConfig;
@@ -110,8 +132,20 @@ typedef struct TovanaOnlineRecognizerResult {
   const char *json;
 } TovanaOnlineRecognizerResult;
 
-/* Returns NULL when the configuration is invalid or a model cannot be loaded
- * (the reason is written to stderr). config must not be NULL. */
+/* Returns NULL, with the reason on stderr, when the configuration is invalid
+ * (a missing file, a setting out of range, a decoding method or modeling
+ * unit the model cannot use, hotwords that cannot be read) or a file cannot
+ * be loaded (not an ONNX model or not an FST, a token table that does not
+ * belong to the model).
+ * Ends the process instead (status 255, the reason on stderr) for:
+ * - a model with missing or invalid metadata, or whose inputs and outputs do
+ *   not fit its family (files mixed up, such as the joiner given as the
+ *   encoder, or a file of another model family);
+ * - a token table line that is neither a symbol and its id nor a lone id;
+ * - with modified beam search, a bpe_vocab line without a piece and a score;
+ * - more than one file in hr.rule_fsts while hr.lexicon is set;
+ * - provider "rknn" or "qnn", or a provider option file that cannot be read.
+ * config must not be NULL. */
 TOVANA_API const TovanaOnlineRecognizer *TovanaCreateOnlineRecognizer(
     const TovanaOnlineRecognizerConfig *config);
 
@@ -122,7 +156,11 @@ TOVANA_API const TovanaOnlineStream *TovanaCreateOnlineStream(
 
 TOVANA_API void TovanaDestroyOnlineStream(const TovanaOnlineStream *stream);
 
-/* samples are in [-1, 1]; may be called on another thread than decoding. */
+/* n mono samples in [-1, 1] at sample_rate Hz (interleaved stereo or 16-bit
+ * values give wrong text without an error). Audio at a rate other than
+ * feat_config.sampling_rate is resampled, but a stream takes one rate: after
+ * it has resampled, a buffer at a different rate ends the process. May be
+ * called on another thread than decoding. */
 TOVANA_API void TovanaOnlineStreamAcceptWaveform(const TovanaOnlineStream *stream,
                                                  int32_t sample_rate, const float *samples,
                                                  int32_t n);

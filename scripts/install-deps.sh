@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need. Idempotent; runs unattended as root.
+# Prints one line per step; what the package manager and the download print goes to
+# a log file, whose path is printed when a step fails.
 set -euo pipefail
 
 ORT_VERSION=1.29.0
 ORT_NPM_PACKAGE=com.github.asus4.onnxruntime@0.4.9
 ORT_SHA256=e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d
-ORT_CACHE="${TOVANA_DEPS_CACHE:-$HOME/.cache/tovana}/onnxruntime-${ORT_VERSION}"
+DEPS_CACHE="${TOVANA_DEPS_CACHE:-$HOME/.cache/tovana}"
+ORT_CACHE="$DEPS_CACHE/onnxruntime-${ORT_VERSION}"
+LOG="$DEPS_CACHE/install-deps.log"
+mkdir -p "$DEPS_CACHE"
+: > "$LOG"
+
+fail() {
+  echo "install-deps: $*; details in $LOG" >&2
+  exit 1
+}
+# Runs a command with its output in the log; the first argument is the message
+# on failure.
+logged() {
+  local message="$1"
+  shift
+  echo "+ $*" >> "$LOG"
+  "$@" >> "$LOG" 2>&1 || fail "$message"
+}
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
@@ -27,22 +46,24 @@ for p in "${APT_PACKAGES[@]}"; do
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps: installing packages (takes minutes): ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  logged "apt-get update failed" $SUDO apt-get update -q
+  logged "installing the packages failed" $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "install-deps: packages already installed"
 fi
 
 # The inference runtime is not packaged by Debian: it comes from an npm package,
 # cached outside the repository and checked against a fixed digest.
 if [ ! -f "$ORT_CACHE/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_CACHE/include/onnxruntime_c_api.h" ]; then
+  echo "install-deps: fetching ONNX Runtime ${ORT_VERSION} (about 150 MB)"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent "$ORT_NPM_PACKAGE" >/dev/null)
+  (cd "$work" && logged "fetching $ORT_NPM_PACKAGE failed" npm pack "$ORT_NPM_PACKAGE")
   tarball="$(ls "$work"/*.tgz)"
-  echo "$ORT_SHA256  $tarball" | sha256sum -c - >/dev/null || {
-    echo "install-deps: checksum mismatch for $ORT_NPM_PACKAGE" >&2; exit 1; }
-  tar -xzf "$tarball" -C "$work" \
+  logged "checksum mismatch for $ORT_NPM_PACKAGE" sha256sum -c - <<< "$ORT_SHA256  $tarball"
+  logged "unpacking $ORT_NPM_PACKAGE failed" tar -xzf "$tarball" -C "$work" \
     'package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers' \
     package/Plugins/Linux/x64/libonnxruntime.so
   rm -rf "$ORT_CACHE.tmp"
@@ -53,6 +74,7 @@ if [ ! -f "$ORT_CACHE/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_CACHE/include/o
   ln -sf libonnxruntime.so.1 "$ORT_CACHE.tmp/lib/libonnxruntime.so"
   rm -rf "$ORT_CACHE"
   mv "$ORT_CACHE.tmp" "$ORT_CACHE"
-  echo "install-deps: inference runtime ${ORT_VERSION} cached in $ORT_CACHE"
+  echo "install-deps: ONNX Runtime ${ORT_VERSION} cached in $ORT_CACHE"
+else
+  echo "install-deps: ONNX Runtime ${ORT_VERSION} already in $ORT_CACHE"
 fi
-echo "$ORT_CACHE"

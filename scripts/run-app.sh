@@ -6,7 +6,7 @@ here="$(pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
 echo "Checking dependencies..."
-"$root/scripts/install-deps.sh" >/dev/null
+"$root/scripts/install-deps.sh"
 echo "Configuring..."
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The first build takes minutes: the build tool's own [n/m] progress lines show.
