@@ -98,11 +98,10 @@ TEST_F(OnlineCtcFstDecoderTest, DeadChunkKeepsTheLastResult) {
 // A chunk whose surviving tokens are all on non-final states leaves the last
 // result, though a best path exists.
 TEST_F(OnlineCtcFstDecoderTest, NoFinalTokenKeepsTheLastResult) {
-  // 0 -5:9-> 1 (final) -2-> 2 (not final); 0 has a blank loop.
+  // 0 -5:9-> 1 (final) -2-> 2 (not final), nothing else.
   fst::StdVectorFst g;
   for (int i = 0; i < 3; ++i) g.AddState();
   g.SetStart(0);
-  g.AddArc(0, fst::StdArc(1, 0, 0.0f, 0));
   g.AddArc(0, fst::StdArc(6, 9, 0.0f, 1));
   g.AddArc(1, fst::StdArc(3, 0, 0.0f, 2));
   g.SetFinal(1, 0.0f);
@@ -112,15 +111,9 @@ TEST_F(OnlineCtcFstDecoderTest, NoFinalTokenKeepsTheLastResult) {
   ASSERT_TRUE(g.Write(config.graph));
   decoder_ = std::make_unique<OnlineCtcFstDecoder>(config, 0);
   stream_->SetFasterDecoder(decoder_->CreateFasterDecoder());
-  // Other tokens score -30: every path off the best one falls out of the beam.
-  auto scores = [](int32_t id) {
-    std::vector<float> s(kVocab, -30.0f);
-    s[id] = 0;
-    return s;
-  };
-  Decode(scores(5));
+  Decode(Scores({5}));
   EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{5}));
-  Decode(scores(2));
+  Decode(Scores({2}));
   EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{5}));
   EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 2);
 }
