@@ -30,6 +30,11 @@ TEST(ContextGraphTest, SharedPrefixTakesTheLargerScoreDownToEveryNode) {
   EXPECT_FLOAT_EQ(s1 + s2, 0);
   EXPECT_EQ(st2, g.Root());
   EXPECT_EQ(m2, nullptr);
+
+  // In the other order the first phrase's larger score stays.
+  ContextGraph down({{5, 7}, {5, 6}}, 1.5f, {3, 2});
+  EXPECT_FLOAT_EQ(Child(down.Root(), 5)->token_score, 3);
+  EXPECT_FLOAT_EQ(Child(Child(down.Root(), 5), 6)->node_score, 5);
 }
 
 TEST(ContextGraphTest, FailAndOutputLinks) {
@@ -43,6 +48,27 @@ TEST(ContextGraphTest, FailAndOutputLinks) {
   EXPECT_EQ(ab->output, b);
   EXPECT_FLOAT_EQ(ab->output_score, ab->node_score + b->output_score);
   EXPECT_EQ(g.Root()->fail, g.Root());
+
+  // With [1, 2, 3] and [2], the step 1 2 completes [2] through the output
+  // link: of the 2 earned on the way only [2]'s 1 is kept, and the path
+  // starts over.
+  ContextGraph longer({{1, 2, 3}, {2}}, 1.0f);
+  auto [s1, st1, m1] = longer.Advance(longer.Root(), 1, false);
+  auto [s2, st2, m2] = longer.Advance(st1, 2, false);
+  EXPECT_FLOAT_EQ(s1, 1);
+  EXPECT_FLOAT_EQ(s2, 0);
+  EXPECT_EQ(st2, longer.Root());
+  EXPECT_EQ(m2, Child(longer.Root(), 2));
+}
+
+TEST(ContextGraphTest, AFailedStepFollowsTheFailChainToTheRoot) {
+  // From [1, 2, 3], token 7 fails over [2, 3] and [3] to the root's [7].
+  ContextGraph g({{1, 2, 3, 9}, {2, 3, 9}, {3, 9}, {7}}, 1.0f);
+  const ContextState *n123 = Child(Child(Child(g.Root(), 1), 2), 3);
+  auto [s, st, m] = g.Advance(n123, 7, false);
+  EXPECT_FLOAT_EQ(s, 1 - 3);
+  EXPECT_EQ(st, g.Root());
+  EXPECT_EQ(m, Child(g.Root(), 7));
 }
 
 TEST(ContextGraphTest, AdvanceScores) {

@@ -72,7 +72,8 @@ TEST_F(HomophoneReplacerTest, LexiconReadingRules) {
                                     "\n"
                                     "HeLLo h e l l o\n"
                                     "孤\n"
-                                    "你好 ni2 hao2\n");
+                                    "你好 ni2 hao2\n"
+                                    "绿 lü\n");
   testing::internal::CaptureStderr();
   HomophoneReplacer hr(Config(path));
   std::string err = testing::internal::GetCapturedStderr();
@@ -81,6 +82,8 @@ TEST_F(HomophoneReplacerTest, LexiconReadingRules) {
   EXPECT_EQ(hr.Pronunciation("了"), "le51");
   EXPECT_EQ(hr.Pronunciation("hello"), "h1e1l1l1o1");
   EXPECT_EQ(hr.Pronunciation("孤"), "");
+  // A syllable ending in a byte of 0x80 or above (here a two-byte ü) gets no tone.
+  EXPECT_EQ(hr.Pronunciation("绿"), "lü");
   EXPECT_NE(err.find("Empty pronunciation for word '孤' at line 6:孤. Ignore it."),
             std::string::npos)
       << err;

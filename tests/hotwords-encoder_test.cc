@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csrc/bbpe.h"
+#include "csrc/context-graph.h"
 #include "tests/test_util.h"
 #include "vennik/csrc/bpe-tokenizer.h"
 
@@ -53,6 +54,27 @@ TEST_F(HotwordsEncoderTest, LinesScoresAndUnits) {
   EXPECT_EQ(ids, (Ids{{6, 7, 8}}));
   EXPECT_TRUE(Encode("你好A B", "cjkchar+bpe", &bpe_, &ids, &scores));
   EXPECT_EQ(ids, (Ids{{6, 7, 9, 10}}));
+}
+
+// A stream's own phrases come first with their boosts, then the configured
+// ones with theirs; a side without boosts gets `hotwords_score`.
+TEST_F(HotwordsEncoderTest, StreamGraphKeepsEachSidesBoosts) {
+  struct Case {
+    const char *own;
+    std::vector<float> configured_scores;
+    float hello, world;
+  } cases[] = {
+      {"HELLO :2.5", {4}, 2.5f, 4},
+      {"HELLO", {4}, 1.5f, 4},
+      {"HELLO :2.5", {}, 2.5f, 1.5f},
+      {"HELLO", {}, 1.5f, 1.5f},
+  };
+  for (const Case &c : cases) {
+    auto g = BuildStreamContextGraph(c.own, "bpe", Table(), &bpe_, Ids{{3}}, c.configured_scores,
+                                     1.5f);
+    EXPECT_FLOAT_EQ(g->Root()->next.at(2)->token_score, c.hello) << c.own;
+    EXPECT_FLOAT_EQ(g->Root()->next.at(3)->token_score, c.world) << c.own;
+  }
 }
 
 TEST_F(HotwordsEncoderTest, FailuresAreReportedNotThrown) {

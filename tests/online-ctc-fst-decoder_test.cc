@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csrc/online-stream.h"
+#include "fst/vector-fst.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -94,6 +95,29 @@ TEST_F(OnlineCtcFstDecoderTest, DeadChunkKeepsTheLastResult) {
   EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 7);
 }
 
+// A chunk whose surviving tokens are all on non-final states leaves the last
+// result, though a best path exists.
+TEST_F(OnlineCtcFstDecoderTest, NoFinalTokenKeepsTheLastResult) {
+  // 0 -5:9-> 1 (final) -2-> 2 (not final), nothing else.
+  fst::StdVectorFst g;
+  for (int i = 0; i < 3; ++i) g.AddState();
+  g.SetStart(0);
+  g.AddArc(0, fst::StdArc(6, 9, 0.0f, 1));
+  g.AddArc(1, fst::StdArc(3, 0, 0.0f, 2));
+  g.SetFinal(1, 0.0f);
+  test::TempDir dir;
+  OnlineCtcFstDecoderConfig config;
+  config.graph = dir.path() + "/graph.fst";
+  ASSERT_TRUE(g.Write(config.graph));
+  decoder_ = std::make_unique<OnlineCtcFstDecoder>(config, 0);
+  stream_->SetFasterDecoder(decoder_->CreateFasterDecoder());
+  Decode(Scores({5}));
+  EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{5}));
+  Decode(Scores({2}));
+  EXPECT_EQ(stream_->GetCtcResult().tokens, (std::vector<int64_t>{5}));
+  EXPECT_EQ(stream_->GetFasterDecoderProcessedFrames(), 2);
+}
+
 TEST_F(OnlineCtcFstDecoderTest, UnusableGraphsThrow) {
   for (const char *name : {"graph-no-start.fst", "graph-not-fst.fst", "graph-truncated.fst",
                            "does-not-exist.fst", "graph-negative-label.fst"}) {
@@ -112,6 +136,10 @@ TEST_F(OnlineCtcFstDecoderTest, SizeMismatchStops) {
   OnlineStream *p = stream_.get();
   EXPECT_EXIT(decoder_->Decode(s.data(), 1, 2, kVocab, &results, &p, 2),
               ::testing::ExitedWithCode(255), "Size mismatch! log_probs.size\\(0\\) 1, n: 2");
+  std::vector<OnlineCtcDecoderResult> two(2);
+  EXPECT_EXIT(decoder_->Decode(s.data(), 1, 2, kVocab, &two, &p, 1),
+              ::testing::ExitedWithCode(255),
+              "Size mismatch! log_probs.size\\(0\\) 1, results.size\\(0\\): 2");
 }
 
 }  // namespace

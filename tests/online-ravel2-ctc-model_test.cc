@@ -84,6 +84,7 @@ TEST(OnlineRavel2CtcModelTest, FactsAndStateLayoutFromTheMetadata) {
 
   auto whisper = OnlineCtcModel::Create(Config(Variant("model-whisper.onnx")));
   EXPECT_TRUE(whisper->UseWhisperFeature());
+  EXPECT_FALSE(OnlineCtcModel::Create(Config(Variant("model-fbank.onnx")))->UseWhisperFeature());
 }
 
 // Three streams with marked states through one batched run: each gets its

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
 #include "tests/test_util.h"
@@ -120,6 +122,32 @@ TEST(ConvertCtcResultTest, TokensTextAndTimes) {
   r = ConvertCtcResult(src, sym, 10, 4, 0, 50);
   EXPECT_FLOAT_EQ(r.timestamps[2], 0.4f);
   EXPECT_FLOAT_EQ(r.start_time, 0.5f);
+}
+
+// A Whisper-feature model's streams compute Whisper features, and WeNet's
+// streams see samples scaled to the 16-bit range.
+TEST(OnlineRecognizerCtcImplTest, StreamsComputeTheFeaturesOfTheFamily) {
+  OnlineRecognizerConfig whisper = Config(Variant("model-whisper.onnx"));
+  FeatureExtractorConfig whisper_feat;
+  whisper_feat.is_whisper = true;
+  OnlineRecognizerConfig wenet;
+  wenet.model_config.wenet_ctc.model = test::FixturePath("wenet-ctc/model.onnx");
+  wenet.model_config.tokens = test::FixturePath("wenet-ctc/tokens.txt");
+  FeatureExtractorConfig wenet_feat;
+  wenet_feat.normalize_samples = false;
+  const std::vector<float> audio = Tone(1000, 0.3f);
+  for (const auto &[config, feat] :
+       std::vector<std::pair<OnlineRecognizerConfig, FeatureExtractorConfig>>{
+           {whisper, whisper_feat}, {wenet, wenet_feat}}) {
+    OnlineRecognizerCtcImpl impl(config);
+    auto s = impl.CreateStream();
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+    FeatureExtractor reference(feat);
+    reference.AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+    ASSERT_EQ(s->NumFramesReady(), reference.NumFramesReady());
+    ASSERT_EQ(s->FeatureDim(), reference.FeatureDim());
+    EXPECT_EQ(s->GetFrames(0, 10), reference.GetFrames(0, 10));
+  }
 }
 
 // The first blank symbol found in the order <blk>, <eps>, <blank>. Silence

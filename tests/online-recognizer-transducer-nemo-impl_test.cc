@@ -122,6 +122,31 @@ TEST(OnlineRecognizerTransducerNeMoImplTest, BatchedStreamsCarryTheirOwnCaches) 
   }
 }
 
+// After a reset the next segment starts from the model's initial caches and
+// decoder states, not from where the last one ended.
+TEST(OnlineRecognizerTransducerNeMoImplTest, ResetStartsFromTheInitialStates) {
+  OnlineRecognizerTransducerNeMoImpl impl(Config());
+  auto s = impl.CreateStream();
+  std::vector<float> audio = Tone(400, 0.5f);
+  audio.resize(audio.size() + 8000, 0.0f);
+  s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  OnlineStream *p = s.get();
+  while (impl.IsReady(p)) impl.DecodeStreams(&p, 1);
+  ASSERT_EQ(impl.GetResult(p).text, " HI");
+  const std::vector<float> used = Data<float>(s->GetNeMoDecoderStates()[0]);
+  ASSERT_NE(used, std::vector<float>(used.size(), 0.0f));
+  ASSERT_GT(Data<int64_t>(s->GetStates()[2])[0], 0);
+
+  impl.Reset(p);
+  for (int k : {0, 1}) {
+    const std::vector<float> cache = Data<float>(s->GetStates()[k]);
+    EXPECT_EQ(cache, std::vector<float>(cache.size(), 0.0f)) << k;
+    const std::vector<float> state = Data<float>(s->GetNeMoDecoderStates()[k]);
+    EXPECT_EQ(state, std::vector<float>(state.size(), 0.0f)) << k;
+  }
+  EXPECT_EQ(Data<int64_t>(s->GetStates()[2])[0], 0);
+}
+
 // The encoder rejects every call: the streams stay exactly as they were.
 TEST(OnlineRecognizerTransducerNeMoImplTest, AFailedDecodeLeavesTheStreamsAsTheyWere) {
   OnlineRecognizerConfig config = Config();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -108,6 +109,24 @@ TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplTest, AShortLastChunkAdvan
   EXPECT_EQ(s->GetNumProcessedFrames(), 27);
   EXPECT_EQ(s->GetResult().frame_offset, 7);
   EXPECT_EQ(impl.GetResult(p).text, " THERE");
+}
+
+// A reset gives the next segment the decoder's initial states.
+TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplTest, ResetStartsFromTheInitialStates) {
+  OnlineRecognizerTransducerNeMoParakeetUnifiedImpl impl(Config());
+  auto s = impl.CreateStream();
+  OnlineStream *p = s.get();
+  FeedUntil(p, 40);
+  while (impl.IsReady(p)) impl.DecodeStreams(&p, 1);
+  ASSERT_EQ(impl.GetResult(p).text, " THERE");
+  auto all_zero = [](const Ort::Value &v) {
+    const float *x = v.GetTensorData<float>();
+    const size_t n = v.GetTensorTypeAndShapeInfo().GetElementCount();
+    return std::all_of(x, x + n, [](float f) { return f == 0.0f; });
+  };
+  ASSERT_FALSE(all_zero(s->GetNeMoDecoderStates()[0]));
+  impl.Reset(p);
+  for (const Ort::Value &v : s->GetNeMoDecoderStates()) EXPECT_TRUE(all_zero(v));
 }
 
 TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplDeathTest, ModelFaultsEndTheProcess) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csrc/context-graph.h"
+#include "csrc/online-lm.h"
 #include "csrc/online-stream.h"
 #include "csrc/online-transducer-greedy-search-decoder.h"
 #include "csrc/online-transducer-model.h"
@@ -146,6 +147,25 @@ TEST(ModifiedBeamSearchTest, OnePathEqualsGreedyAndFourPathsFindTheBetterOne) {
   EXPECT_EQ(model.joiner_runs_, 3 + 3 + 3);
 }
 
+// Timestamps count frames from the start of the stream, whatever the chunks.
+TEST(ModifiedBeamSearchTest, TimestampsAreTheSameForAnyChunking) {
+  TableModel model(Competing);
+  OnlineTransducerModifiedBeamSearchDecoder d(&model, nullptr, 4, 0.5f, true, -1, 0, 2.0f);
+  for (const std::vector<int32_t> &chunks :
+       std::vector<std::vector<int32_t>>{{3}, {1, 2}, {2, 1}}) {
+    std::vector<OnlineTransducerDecoderResult> results{d.InitialResult()};
+    int32_t done = 0;
+    for (int32_t n : chunks) {
+      d.Decode(Frames(1, done, n), &results);
+      done += n;
+    }
+    OnlineTransducerDecoderResult best = results[0];
+    d.StripContextTokens(&best);
+    EXPECT_EQ(best.tokens, (std::vector<int64_t>{2, 3})) << chunks.size();
+    EXPECT_EQ(best.timestamps, (std::vector<int32_t>{0, 1})) << chunks[0];
+  }
+}
+
 TEST(ModifiedBeamSearchTest, BeamNeverExceedsMaxActivePaths) {
   auto flat = [](int32_t, int64_t) { return std::vector<float>{0, 0.1f, 0.2f, 0.3f}; };
   TableModel model(flat);
@@ -192,6 +212,14 @@ TEST(ModifiedBeamSearchTest, UnknownCountsAsBlankAndBlankPenaltyShiftsTheChoice)
   OnlineTransducerModifiedBeamSearchDecoder pen(&model, nullptr, 1, 0.5f, true, -1, 2.0f, 2.0f);
   r = pen.InitialResult();
   EXPECT_EQ(Decode(&pen, 1, &r), (std::vector<int64_t>{2}));
+  // The reported probability is taken before the penalty.
+  pen.StripContextTokens(&r);
+  ASSERT_EQ(r.ys_probs.size(), 1u);
+  EXPECT_NEAR(r.ys_probs[0], LogSoftmaxAt({0.5f, 0, 0.25f, -50}, 2), 1e-5);
+  // With the same penalty the unknown token 2 is the best, and still no token.
+  OnlineTransducerModifiedBeamSearchDecoder both(&model, nullptr, 1, 0.5f, true, 2, 2.0f, 2.0f);
+  r = both.InitialResult();
+  EXPECT_TRUE(Decode(&both, 1, &r).empty());
 }
 
 TEST(ModifiedBeamSearchTest, HotwordBonusAndBrokenMatch) {
@@ -221,6 +249,43 @@ TEST(ModifiedBeamSearchTest, HotwordBonusAndBrokenMatch) {
                          [](const auto &kv) { return kv.first == "-1-0-2-3"; });
   ASSERT_NE(it, r.hyps.end());
   EXPECT_EQ(it->second.context_state, broken->Root());
+}
+
+// Counts rescoring calls; in fusion every token scores log 1/2 times the scale.
+class CountingLM : public OnlineLM {
+ public:
+  std::vector<Ort::Value> InitialStates() override { return {}; }
+  std::pair<Ort::Value, std::vector<Ort::Value>> InitialScoresAndStates() override {
+    return std::make_pair(Ort::Value{nullptr}, std::vector<Ort::Value>());
+  }
+  std::pair<Ort::Value, std::vector<Ort::Value>> RunStep(Ort::Value,
+                                                         std::vector<Ort::Value>) override {
+    return std::make_pair(Ort::Value{nullptr}, std::vector<Ort::Value>());
+  }
+  void RescoreHypotheses(float, int32_t, std::vector<Hypotheses> *) override { ++rescores_; }
+  void ScoreLastToken(float scale, Hypothesis *h) override {
+    h->lm_log_prob += scale * std::log(0.5f);
+  }
+  int32_t rescores_ = 0;
+};
+
+TEST(ModifiedBeamSearchTest, LanguageModelRescoresEveryChunkAndScaleZeroDividesNothing) {
+  TableModel model(Competing);
+  CountingLM lm;
+  OnlineTransducerModifiedBeamSearchDecoder rescore(&model, &lm, 4, 0.5f, false, -1, 0, 2.0f);
+  std::vector<OnlineTransducerDecoderResult> results{rescore.InitialResult()};
+  rescore.Decode(Frames(1, 0, 0), &results);  // even a chunk without frames
+  EXPECT_EQ(lm.rescores_, 1);
+  rescore.Decode(Frames(1, 0, 3), &results);
+  EXPECT_EQ(lm.rescores_, 2);
+
+  // Fusion with scale 0: lm_probs hold the change itself (0), not 0 / 0.
+  OnlineTransducerModifiedBeamSearchDecoder fusion(&model, &lm, 4, 0.0f, true, -1, 0, 2.0f);
+  OnlineTransducerDecoderResult r = fusion.InitialResult();
+  EXPECT_EQ(Decode(&fusion, 3, &r), (std::vector<int64_t>{2, 3}));
+  fusion.StripContextTokens(&r);
+  EXPECT_EQ(r.lm_probs, (std::vector<float>{0, 0}));
+  EXPECT_EQ(lm.rescores_, 2);
 }
 
 TEST(ModifiedBeamSearchTest, NoFramesKeepsTheBeam) {

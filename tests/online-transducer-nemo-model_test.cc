@@ -157,6 +157,12 @@ TEST(OnlineTransducerNeMoModelTest, PromptDictionaryFallbacks) {
     // "12abc" and "-4" are not usable ids.
     EXPECT_THAT(model.Languages(), ElementsAre(Pair("auto", 101))) << variant;
   }
+
+  // Of two keys with one name the first in byte order counts; an id beyond
+  // 64 bits is not used.
+  OnlineTransducerNeMoModel same_name(Config(Variant("encoder-ml-same-name")));
+  EXPECT_THAT(same_name.Languages(), ElementsAre(Pair("en", 2), Pair("auto", 101)));
+  EXPECT_EQ(same_name.GetLanguagePromptId("en"), 2);
 }
 
 TEST(OnlineTransducerNeMoModelTest, NormalizeLanguageName) {

@@ -67,6 +67,7 @@ TEST(OnlineTransducerNeMoParakeetUnifiedModelDeathTest, BrokenMetadataStopsTheLo
       {"encoder-no-type", "'streaming_model_type' does not exist in the metadata"},
       {"encoder-chunk-encoder-0", "Chunk frame counts must be positive: feature=16, encoder=0"},
       {"encoder-vocab-0", "Invalid vocab_size: 1"},
+      {"encoder-subsampling-0", "Invalid subsampling_factor: 0"},
   };
   for (const Case &c : cases) {
     EXPECT_EXIT(OnlineTransducerNeMoParakeetUnifiedModel(Config(Variant(c.variant))),

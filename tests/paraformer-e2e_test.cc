@@ -166,6 +166,28 @@ TEST_F(ParaformerE2eTest, ResetKeepsTheFeatureCacheButNotTheDecoderCaches) {
   TovanaDestroyOnlineRecognizerResult(r);
 }
 
+// Half a token's weight (a 60 ms tone) is carried from one step to the next
+// within a segment, and dropped by a reset.
+TEST_F(ParaformerE2eTest, ResetDropsAHalfIntegratedToken) {
+  const std::vector<float> samples =
+      Synthesize({{0, 180}, {500, 60}, {0, 540}, {500, 60}, {0, 1000}});
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    Create();
+    Feed(std::vector<float>(samples.begin(), samples.begin() + 400 + 61 * 160));
+    ASSERT_EQ(DecodeAll(), 1);
+    EXPECT_EQ(Text(), "");
+    if (reset) TovanaOnlineStreamReset(recognizer_, stream_);
+    Feed(std::vector<float>(samples.begin() + 400 + 61 * 160,
+                            samples.begin() + 400 + 121 * 160));
+    ASSERT_EQ(DecodeAll(), 1);
+    EXPECT_EQ(Text(), reset ? "" : "hel");
+    TearDown();
+    stream_ = nullptr;
+    recognizer_ = nullptr;
+  }
+}
+
 // "hel@@" comes from the step at frame 60 and a blank from the step at 120;
 // with 1 s of trailing silence the endpoint fires after the step that ends at
 // frame 180 (120 frames after 60), not later as it would if the blank counted.

@@ -45,6 +45,7 @@ TEST(PeltoIoTest, ClassifyRxfilename) {
       {"/tmp/dir with blank/a.fst", kFileInput},
       {"ark:foo.ark", kNoInput},
       {"scp,p:list.scp", kNoInput},
+      {"scp:12", kNoInput},  // a specifier, not an offset name
       {"ark,scp:a.ark,a.scp", kNoInput},
       {"ark,t:-", kNoInput},
       {"b,ark:x", kFileInput},    // does not start with 'a' or 's'
@@ -179,6 +180,9 @@ TEST(PeltoIoTest, SeekToOffsetReadsShortStepsAndSeeksTheRest) {
     EXPECT_EQ(std::streamoff(is.tellg()), static_cast<std::streamoff>(target));
     EXPECT_EQ(is.peek(), static_cast<unsigned char>(content[target])) << target;
   }
+  // Far past the end a seek still succeeds, where reading would run out.
+  ASSERT_TRUE(impl.SeekToOffset(1000));
+  EXPECT_EQ(is.peek(), std::char_traits<char>::eof());
   EXPECT_EQ(impl.Close(), 0);
 }
 

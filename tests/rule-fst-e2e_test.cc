@@ -85,6 +85,24 @@ TEST_F(RuleFstE2eTest, HomophoneReplacerRunsAfterTheRules) {
   EXPECT_EQ(Transcribe(cjk, "", lexicon, ""), "HI 拟好 WORLDS HI");
 }
 
+// The NeMo and Parakeet back ends give the same transcript and pass it
+// through the same rules and replacer.
+TEST_F(RuleFstE2eTest, NeMoAndParakeetResultsGoThroughTheRulesToo) {
+  const std::string cjk = Rule("there-cjk.fst");
+  const std::string lexicon = test::FixturePath("hr/lexicon.txt");
+  const std::string hr_rule = test::FixturePath("hr/rule.fst");
+  for (const char *family : {"nemo-transducer", "parakeet-unified"}) {
+    SCOPED_TRACE(family);
+    const std::string dir = test::FixturePath(std::string(family) + "/");
+    const std::string encoder = dir + "encoder.onnx", decoder = dir + "decoder.onnx",
+                      joiner = dir + "joiner.onnx", tokens = dir + "tokens.txt";
+    test::SetTransducer(&config_, encoder, decoder, joiner, tokens);
+    EXPECT_EQ(Transcribe(Rule("there-1.fst") + "," + Rule("1-one.fst"), Rule("one-ONE.fst")),
+              "HI ONE WORLDS HI");
+    EXPECT_EQ(Transcribe(cjk, "", lexicon, hr_rule), "HI 你好WORLDS HI");
+  }
+}
+
 TEST_F(RuleFstE2eTest, UnreadableRulesAndArchivesFailCreation) {
   for (const char *far : {"not-an-fst.txt", "truncated.far", "truncated-stlist.far"}) {
     ExpectCreateFails("", Rule(far), Rule(far));
