@@ -11,6 +11,7 @@
 
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "csrc/paraformer-steps.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -139,6 +140,32 @@ TEST(OnlineRecognizerParaformerImplTest, DecoderCachesFlowAndResetCountsOnlySegm
   impl.Reset(p);  // nothing decoded since
   EXPECT_EQ(s->GetCurrentSegment(), 1);
   EXPECT_EQ(impl.GetResult(p).segment, 0);
+}
+
+// The positional code goes on where the previous chunk left it: a chunk
+// advances 60 feature frames, i.e. 10 stacked frames. Silence makes every
+// stacked frame the same, so two chunks' kept context frames (the last 8 of
+// each encoder input) differ only by their codes, positions 3..10 and 13..20.
+TEST(OnlineRecognizerParaformerImplTest, PositionalCodeAdvancesWithTheChunks) {
+  OnlineRecognizerParaformerImpl impl(FixtureConfig());
+  auto s = impl.CreateStream();
+  const std::vector<float> silence = Tone(0, 1500);
+  s->AcceptWaveform(16000, silence.data(), static_cast<int32_t>(silence.size()));
+  OnlineStream *p = s.get();
+  std::vector<std::vector<float>> kept;
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    ASSERT_TRUE(impl.IsReady(p));
+    impl.DecodeStreams(&p, 1);
+    kept.push_back(s->GetParaformerFeatCache());
+  }
+  constexpr int32_t kStacked = 560;
+  ASSERT_EQ(kept[0].size(), 8u * kStacked);
+  std::vector<float> first(kept[0].size(), 0.0f), second(kept[0].size(), 0.0f);
+  AddPositionalCode(3, kStacked, &first);
+  AddPositionalCode(13, kStacked, &second);
+  for (size_t i = 0; i < first.size(); ++i) {
+    ASSERT_NEAR(kept[1][i] - kept[0][i], second[i] - first[i], 1e-3) << i;
+  }
 }
 
 TEST(OnlineRecognizerParaformerImplDeathTest, StackedFrameMustMatchTheNormalisation) {
