@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "csrc/feature-extractor.h"
+#include "csrc/feature-normalization.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
 #include "tests/test_util.h"
@@ -147,6 +150,50 @@ TEST(OnlineRecognizerCtcImplTest, StreamsComputeTheFeaturesOfTheFamily) {
     ASSERT_EQ(s->NumFramesReady(), reference.NumFramesReady());
     ASSERT_EQ(s->FeatureDim(), reference.FeatureDim());
     EXPECT_EQ(s->GetFrames(0, 10), reference.GetFrames(0, 10));
+  }
+}
+
+// Whisper features reach the model normalised over each stream's own chunk:
+// its largest value sets the floor for every frame of it, and a stream
+// decoded alongside another is not normalised together with it. The fixture
+// model hands back the smallest value of a stream's input in every
+// "embed_states" element.
+TEST(OnlineRecognizerCtcImplTest, WhisperFeaturesAreNormalisedPerStreamChunk) {
+  OnlineRecognizerCtcImpl impl(Config(Variant("model-whisper-echo.onnx")));
+  std::vector<float> tone_then_silence = Tone(1000, 0.1f);
+  tone_then_silence.resize(8000, 0.0f);
+  const std::vector<float> silence(8000, 0.0f);
+  std::unique_ptr<OnlineStream> streams[] = {impl.CreateStream(), impl.CreateStream()};
+  streams[0]->AcceptWaveform(16000, tone_then_silence.data(), 8000);
+  streams[1]->AcceptWaveform(16000, silence.data(), 8000);
+
+  constexpr int32_t kChunk = 39;
+  const int32_t dim = streams[0]->FeatureDim();
+  std::vector<float> want;
+  std::vector<float> joint;
+  for (auto &s : streams) {
+    ASSERT_TRUE(impl.IsReady(s.get()));
+    std::vector<float> block = s->GetFrames(0, kChunk);
+    joint.insert(joint.end(), block.begin(), block.end());
+    NormalizeWhisperFeatures(block.data(), kChunk, dim);
+    want.push_back(*std::min_element(block.begin(), block.end()));
+  }
+  // The fixture tells block from per-frame and from joint normalisation.
+  std::vector<float> frame(joint.begin() + (kChunk - 1) * dim, joint.begin() + kChunk * dim);
+  NormalizeWhisperFeatures(frame.data(), 1, dim);
+  ASSERT_NE(want[0], *std::min_element(frame.begin(), frame.end()));
+  NormalizeWhisperFeatures(joint.data(), 2 * kChunk, dim);
+  ASSERT_NE(want[1], *std::min_element(joint.begin() + kChunk * dim, joint.end()));
+
+  OnlineStream *both[] = {streams[0].get(), streams[1].get()};
+  impl.DecodeStreams(both, 2);
+  for (int i = 0; i < 2; ++i) {
+    const auto &states = streams[i]->GetStates();
+    const Ort::Value &echo = states[states.size() - 2];  // embed_states
+    const float *v = echo.GetTensorData<float>();
+    const size_t n = echo.GetTensorTypeAndShapeInfo().GetElementCount();
+    ASSERT_GT(n, 0u);
+    for (size_t k = 0; k < n; ++k) ASSERT_FLOAT_EQ(v[k], want[i]) << i;
   }
 }
 
