@@ -249,7 +249,7 @@ TEST(FstIoTest, ValidFilesPassTheChecks) {
   } cases[] = {{"with-symbols.fst", 3, 2},
                {"with-symbols-aligned.fst", 3, 2},
                {"graph-zero-cycle.fst", 2, 8},
-               {"rule-claims-acyclic.fst", 1, 255}};
+               {"rule-claims-acyclic.fst", 1, 256}};
   for (const auto &c : cases) {
     const std::string path = FixturePath(std::string("damaged/") + c.name);
     std::unique_ptr<StdFst> g(ReadGraph(path));

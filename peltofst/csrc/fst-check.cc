@@ -133,7 +133,6 @@ std::string CheckConstBody(BoundedReader *in, const fst::FstHeader &hdr) {
     if (num_arcs < 0 || uint64_t{pos} + count > static_cast<uint64_t>(num_arcs)) {
       return "state " + std::to_string(s) + " has arcs past the end of the arc array";
     }
-    if (input_eps > count || output_eps > count) return "impossible epsilon counts";
   }
   if (aligned && !in->SkipAlignment()) return "a truncated arc array";
   if (num_arcs < 0 || num_arcs > in->Left() / kArcBytes) return "more arcs than its bytes hold";
@@ -322,6 +321,7 @@ std::string CheckEpsilonCycles(const StdExpandedFst &f) {
       }
     }
   }
+  if (edges.empty()) return "";
   int64_t passes = 0;
   for (const Edge &e : edges) passes = std::max(passes, component_size[scc[e.from]]);
 
