@@ -41,6 +41,10 @@ LodrFst::LodrFst(const std::string &fst_path, int32_t backoff_id)
     : backoff_id_(backoff_id), impl_(std::make_unique<Impl>()) {
   std::unique_ptr<fst::Fst<fst::StdArc>> read(peltofst::ReadGraph(fst_path));
   if (!read) throw std::runtime_error("Failed to read the LODR FST " + fst_path);
+  // Every hypothesis starts in state 0 and looks up its arcs.
+  if (read->Start() == fst::kNoStateId) {
+    throw std::runtime_error("The LODR FST " + fst_path + " has no states or no start state");
+  }
   // Lookups are binary searches over each state's arcs.
   if (read->Properties(fst::kILabelSorted, true) != fst::kILabelSorted) {
     auto sorted = std::make_unique<fst::StdVectorFst>(*read);

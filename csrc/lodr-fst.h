@@ -18,10 +18,10 @@ struct Hypothesis;
 class LodrFst {
  public:
   // Reads the FST (a "vector" or "const" FST over the standard arc) from the
-  // plain file `fst_path`; an unreadable file throws std::runtime_error. Arcs
-  // are sorted by input label when they are not already. A negative
-  // `backoff_id` takes the input label of the first arc whose output label
-  // is 0; without one the process ends.
+  // plain file `fst_path`; an unreadable file, or one without states, throws
+  // std::runtime_error. Arcs are sorted by input label when they are not
+  // already. A negative `backoff_id` takes the input label of the first arc
+  // whose output label is 0; without one the process ends.
   LodrFst(const std::string &fst_path, int32_t backoff_id);
   ~LodrFst();
 

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
-#include "fst/extensions/far/far.h"
+#include "fst/fst.h"
+#include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/fst-io.h"
 #include "peltofst/csrc/pelto-io.h"
 #include "peltofst/csrc/text-normalizer.h"
@@ -15,50 +19,97 @@ namespace tovana {
 
 namespace {
 
-[[noreturn]] void ArchiveError(const std::string &far, const char *why) {
+constexpr int32_t kSTTableMagic = 2125656924;
+constexpr int32_t kSTListMagic = 5656924;
+constexpr int32_t kArchiveVersion = 1;
+
+[[noreturn]] void ArchiveError(const std::string &far, const std::string &why) {
   throw std::runtime_error("Cannot read rule far '" + far + "': " + why);
 }
 
-// OpenFst trusts the entry count and positions at the end of an STTable
-// archive: a truncated file would make it allocate and seek wherever its last
-// bytes point. Check that the index fits inside the file first.
-bool STTableIndexFits(const std::string &far) {
-  std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
-  if (!is.seekg(0, std::ios_base::end)) return false;
-  const int64_t size = is.tellg();
+// Entry positions of an STTable archive: its last 8 bytes count them, the
+// positions come just before. Each must lie between the archive's own header
+// and the index.
+std::vector<int64_t> ReadSTTableIndex(const std::string &far, std::istream &is, int64_t size) {
   const int64_t kHeader = 8;  // magic number and version
-  const int64_t kCount = sizeof(int64_t);
-  if (size < kHeader + kCount) return false;
+  const int64_t kWord = sizeof(int64_t);
   int64_t n = -1;
-  is.seekg(size - kCount);
-  if (!is.read(reinterpret_cast<char *>(&n), sizeof(n))) return false;
-  if (n < 0 || n > (size - kHeader - kCount) / static_cast<int64_t>(sizeof(int64_t))) return false;
-  const int64_t index_start = size - kCount - n * static_cast<int64_t>(sizeof(int64_t));
-  is.seekg(index_start);
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t pos = -1;
-    if (!is.read(reinterpret_cast<char *>(&pos), sizeof(pos))) return false;
-    if (pos < kHeader || pos >= index_start) return false;
+  if (size < kHeader + kWord || !is.seekg(size - kWord) ||
+      !is.read(reinterpret_cast<char *>(&n), kWord) || n < 0 ||
+      n > (size - kHeader - kWord) / kWord) {
+    ArchiveError(far, "truncated archive");
   }
-  return true;
+  const int64_t index_start = size - kWord - n * kWord;
+  std::vector<int64_t> positions(n);
+  is.seekg(index_start);
+  for (int64_t &pos : positions) {
+    if (!is.read(reinterpret_cast<char *>(&pos), kWord) || pos < kHeader || pos >= index_start) {
+      ArchiveError(far, "truncated archive");
+    }
+  }
+  positions.push_back(index_start);  // where the last entry must end
+  return positions;
+}
+
+void AppendRule(const std::string &far, std::istream &is, TextNormalizerList *list) {
+  std::string why;
+  std::unique_ptr<fst::Fst<fst::StdArc>> rule(peltofst::ReadCheckedFst(is, far, &why));
+  if (!rule) ArchiveError(far, "a damaged or truncated entry: " + why);
+  list->push_back(std::make_unique<peltofst::TextNormalizer>(
+      peltofst::CastOrConvertToConstFst(rule.release())));
+}
+
+std::string ReadKey(const std::string &far, std::istream &is) {
+  std::string key;
+  if (!peltofst::ReadCheckedString(is, peltofst::BytesLeft(is), &key)) {
+    ArchiveError(far, "a damaged or truncated entry key");
+  }
+  return key;
 }
 
 }  // namespace
 
+// The three archive forms OpenFst writes (STTable, STList, a single FST) are
+// walked here rather than by OpenFst's archive readers, which believe every
+// key length and entry, and do not release themselves when opening fails.
 void LoadRuleArchive(const std::string &far, TextNormalizerList *list) {
-  // Archive errors must come back as a null reader, never end the process.
   peltofst::DisableFstFatalErrors();
   if (!peltofst::IsPlainFileRxfilename(far)) ArchiveError(far, "not a plain file name");
-  if (fst::IsSTTable(far) && !STTableIndexFits(far)) ArchiveError(far, "truncated archive");
-  std::unique_ptr<fst::FarReader<fst::StdArc>> reader(fst::FarReader<fst::StdArc>::Open(far));
-  if (!reader) ArchiveError(far, "not an FST archive, or it cannot be opened");
-  for (; !reader->Done(); reader->Next()) {
-    const fst::Fst<fst::StdArc> *f = reader->GetFst();
-    if (f == nullptr) break;  // reported by Error() below
-    list->push_back(std::make_unique<peltofst::TextNormalizer>(
-        peltofst::CastOrConvertToConstFst(f->Copy())));
+  std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
+  const int64_t size = peltofst::BytesLeft(is);
+  int32_t magic = 0, version = 0;
+  if (size < 0 || !is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) {
+    ArchiveError(far, "not an FST archive, or it cannot be opened");
   }
-  if (reader->Error()) ArchiveError(far, "a damaged or truncated entry");
+  if (magic != kSTTableMagic && magic != kSTListMagic) {
+    is.seekg(0);
+    fst::FstHeader hdr;
+    if (!peltofst::ReadFstHeaderChecked(is, far, &hdr)) {
+      ArchiveError(far, "not an FST archive, or it cannot be opened");
+    }
+    is.seekg(0);
+    AppendRule(far, is, list);
+    return;
+  }
+  if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
+      version != kArchiveVersion) {
+    ArchiveError(far, "unsupported archive version");
+  }
+  if (magic == kSTListMagic) {
+    // Key, FST, key, FST, ..., then an empty key.
+    while (!ReadKey(far, is).empty()) AppendRule(far, is, list);
+    return;
+  }
+  const std::vector<int64_t> positions = ReadSTTableIndex(far, is, size);
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    is.clear();
+    is.seekg(positions[i]);
+    ReadKey(far, is);
+    AppendRule(far, is, list);
+    if (static_cast<int64_t>(is.tellg()) > positions[i + 1]) {
+      ArchiveError(far, "a damaged or truncated entry");
+    }
+  }
 }
 
 void LoadRuleNormalizers(const OnlineRecognizerConfig &config, TextNormalizerList *list) {

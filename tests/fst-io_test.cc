@@ -8,6 +8,7 @@
 
 #include "fst/compose.h"
 #include "fst/vector-fst.h"
+#include "tests/alloc-cap.h"
 #include "tests/test_util.h"
 
 namespace peltofst {
@@ -196,6 +197,102 @@ TEST(FstIoTest, MaxInputLabel) {
   v.AddArc(1, fst::StdArc(900, 2, 0, 0));
   v.AddArc(1, fst::StdArc(0, 3, 0, 0));
   EXPECT_EQ(MaxInputLabel(v), 900);
+}
+
+// Crafted files (tests/fixtures/make_damaged_fsts.py) that lie about their
+// states, lengths or counts. Every reader refuses them without crashing and
+// without a single allocation the file's size does not justify.
+TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
+  struct Case {
+    const char *name;
+    const char *why;  // in the error of ReadFstPeltoGeneric
+  } cases[] = {
+      {"arc-beyond-states.fst", "an arc of state 0 leads to state 1000, beyond its 2 states"},
+      {"start-beyond-states.fst", "start state 5 beyond its 2 states"},
+      {"states-no-start.fst", "states but no start state"},
+      {"const-arcs-past-end.fst", "state 0 has arcs past the end of the arc array"},
+      {"const-arc-beyond-states.fst", "leads to state 7, beyond its 1 states"},
+      {"type-length.fst", "error reading FST header from"},
+      {"symbols-length.fst", "a damaged symbol table"},
+      {"symbols-count.fst", "more symbols than its bytes hold"},
+      {"many-states.fst", "more states than its bytes hold"},
+      {"many-arcs.fst", "more arcs than its bytes hold"},
+      {"many-state-arcs.fst", "more arcs than its bytes hold"},
+      {"graph-negative-cycle.fst", "an epsilon cycle of negative cost"},
+      {"rule-negative-cycle.fst", "an epsilon cycle of negative cost"},
+  };
+  tovana::test::ScopedAllocationCap cap(64 << 20);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = FixturePath(std::string("damaged/") + c.name);
+    testing::internal::CaptureStderr();
+    StdFst *g = ReadGraph(path);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g, nullptr);
+    EXPECT_NE(log.find("Error reading FST (after reading header)."), std::string::npos) << log;
+    for (const std::string &name : {path, "cat " + path + " |"}) {
+      const std::string error = ErrorOf([&] { delete ReadFstPeltoGeneric(name); });
+      EXPECT_NE(error.find(c.why), std::string::npos) << name << "\n" << error;
+      StdFst *read = nullptr;
+      EXPECT_NO_THROW(read = ReadFstPeltoGeneric(name, false));
+      EXPECT_EQ(read, nullptr);
+    }
+  }
+}
+
+// Symbol tables, aligned sections, input-epsilon cycles of cost 0 and cycles
+// on labels are all fine, also read through a pipe.
+TEST(FstIoTest, ValidFilesPassTheChecks) {
+  struct Case {
+    const char *name;
+    int num_states, num_arcs;
+  } cases[] = {{"with-symbols.fst", 3, 2},
+               {"with-symbols-aligned.fst", 3, 2},
+               {"graph-zero-cycle.fst", 2, 8},
+               {"rule-claims-acyclic.fst", 1, 256}};
+  for (const auto &c : cases) {
+    const std::string path = FixturePath(std::string("damaged/") + c.name);
+    std::unique_ptr<StdFst> g(ReadGraph(path));
+    std::unique_ptr<StdFst> piped(ReadFstPeltoGeneric("cat " + path + " |"));
+    for (const StdFst *f : {g.get(), piped.get()}) {
+      ASSERT_NE(f, nullptr) << c.name;
+      EXPECT_EQ(fst::CountStates(*f), c.num_states) << c.name;
+      EXPECT_EQ(fst::CountArcs(*f), c.num_arcs) << c.name;
+    }
+  }
+  std::unique_ptr<StdFst> g(ReadGraph(FixturePath("damaged/with-symbols.fst")));
+  ASSERT_NE(g->InputSymbols(), nullptr);
+  EXPECT_EQ(g->InputSymbols()->Find(2), "b");
+}
+
+// Stored property bits are kept only where the FST has them; a valid file
+// keeps exactly what OpenFst's own reader gives.
+TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
+  for (const char *name : {"claims-ilabel-sorted.fst", "const-claims-ilabel-sorted.fst"}) {
+    std::unique_ptr<StdFst> g(ReadGraph(FixturePath(std::string("damaged/") + name)));
+    ASSERT_NE(g, nullptr) << name;
+    EXPECT_EQ(g->Properties(fst::kILabelSorted | fst::kNotILabelSorted, false),
+              fst::kNotILabelSorted)
+        << name;
+    EXPECT_EQ(g->Properties(fst::kILabelSorted, true), 0u) << name;
+  }
+  std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(FixturePath("damaged/rule-claims-acyclic.fst")));
+  EXPECT_EQ(rule->Properties(fst::kAcyclic | fst::kCyclic, false), fst::kCyclic);
+  for (const char *name : {"graph.fst", "graph_const.fst", "damaged/with-symbols.fst"}) {
+    const std::string path = FixturePath(name);
+    std::unique_ptr<StdFst> ours(ReadGraph(path));
+    ASSERT_NE(ours, nullptr) << name;
+    std::unique_ptr<StdFst> openfst;
+    if (ours->Type() == "const") {
+      openfst.reset(fst::ConstFst<fst::StdArc>::Read(path));
+    } else {
+      openfst.reset(fst::StdVectorFst::Read(path));
+    }
+    ASSERT_NE(openfst, nullptr) << name;
+    EXPECT_EQ(ours->Properties(fst::kFstProperties, false),
+              openfst->Properties(fst::kFstProperties, false))
+        << name;
+  }
 }
 
 }  // namespace

@@ -142,5 +142,48 @@ TEST_F(OnlineCtcFstDecoderTest, SizeMismatchStops) {
               "Size mismatch! log_probs.size\\(0\\) 1, results.size\\(0\\): 2");
 }
 
+// Graphs whose states, counts or epsilon cycles would make the first decode
+// read past its arrays or never return are refused when the search is built,
+// with a message naming the file.
+TEST(OnlineCtcFstDecoderGraphTest, DamagedGraphsAreRefusedAtCreation) {
+  for (const char *name :
+       {"arc-beyond-states.fst", "start-beyond-states.fst", "states-no-start.fst",
+        "const-arcs-past-end.fst", "const-arc-beyond-states.fst", "type-length.fst",
+        "many-states.fst", "many-arcs.fst", "graph-negative-cycle.fst"}) {
+    SCOPED_TRACE(name);
+    OnlineCtcFstDecoderConfig config;
+    config.graph = test::FixturePath(std::string("damaged/") + name);
+    testing::internal::CaptureStderr();
+    std::string error;
+    try {
+      OnlineCtcFstDecoder decoder(config, 0);
+    } catch (const std::runtime_error &e) {
+      error = e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find(config.graph), std::string::npos) << error;
+  }
+}
+
+// A graph that falsely claims sorted input labels still has its epsilon arc
+// followed; one with an input-epsilon cycle of cost 0 decodes as usual.
+TEST(OnlineCtcFstDecoderGraphTest, FalseClaimsAndHarmlessCyclesDecode) {
+  for (const char *name : {"claims-ilabel-sorted.fst", "const-claims-ilabel-sorted.fst",
+                           "graph-zero-cycle.fst"}) {
+    SCOPED_TRACE(name);
+    OnlineCtcFstDecoderConfig config;
+    config.graph = test::FixturePath(std::string("damaged/") + name);
+    OnlineCtcFstDecoder decoder(config, 0);
+    std::unique_ptr<OnlineStream> stream = MakeOnlineStream(FeatureExtractorConfig{});
+    stream->SetFasterDecoder(decoder.CreateFasterDecoder());
+    std::vector<float> scores = Scores({0, 5, 5, 0, 5});
+    std::vector<OnlineCtcDecoderResult> results(1);
+    OnlineStream *p = stream.get();
+    decoder.Decode(scores.data(), 1, 5, kVocab, &results, &p, 1);
+    EXPECT_EQ(results[0].tokens, (std::vector<int64_t>{5, 5}));
+    EXPECT_EQ(results[0].words, (std::vector<int32_t>{9, 9, 9}));
+  }
+}
+
 }  // namespace
 }  // namespace tovana

@@ -137,6 +137,22 @@ TEST(LodrFstTest, UnreadableFstThrows) {
   EXPECT_THROW(LodrFst(dir.WriteFile("bad.fst", "not an fst"), -1), std::runtime_error);
 }
 
+// Every hypothesis starts in state 0: an FST without states, or with states
+// but no start state, is refused even when the back-off id is given.
+TEST(LodrFstTest, FstWithoutStatesOrStartIsRefused) {
+  for (const char *name : {"lodr-empty.fst", "lodr-no-start.fst"}) {
+    const std::string path = test::FixturePath(std::string("damaged/") + name);
+    testing::internal::CaptureStderr();
+    try {
+      LodrFst fst(path, 3);
+      ADD_FAILURE() << name;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(OnlineRnnLMDeathTest, FatalProblems) {
   OnlineLMConfig c = Config();
   c.model = Fx("lm-no-sos.onnx");

@@ -111,6 +111,21 @@ TEST_F(RuleFstE2eTest, UnreadableRulesAndArchivesFailCreation) {
   ExpectCreateFails(Rule("there-1.fst") + ",", "", "Rule fst '' does not exist.");
 }
 
+// Rule FSTs and archives that would crash, hang or leak at creation or at
+// the first result give a null recognizer and a message naming the file.
+TEST_F(RuleFstE2eTest, DamagedRulesAndArchivesFailCreation) {
+  for (const char *name : {"arc-beyond-states.fst", "states-no-start.fst",
+                           "rule-negative-cycle.fst", "many-states.fst"}) {
+    const std::string path = test::FixturePath(std::string("damaged/") + name);
+    ExpectCreateFails(path, "", path);
+    ExpectCreateFails("", path, path);
+  }
+  for (const char *name : {"stlist-bad-entry.far", "sttable-wrong-version.far"}) {
+    const std::string path = test::FixturePath(std::string("damaged/") + name);
+    ExpectCreateFails("", path, path);
+  }
+}
+
 TEST_F(RuleFstE2eTest, ConfiguredNamesNeverRunCommands) {
   test::TempDir dir;
   std::string marker = dir.path() + "/ran";

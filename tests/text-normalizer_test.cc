@@ -128,5 +128,23 @@ TEST(TextNormalizerTest, UnreadableRuleFilesThrowNamingThem) {
   }
 }
 
+// A rule whose header falsely claims to be acyclic still rewrites (its claim
+// would pick a search order that only works without cycles); a rule with an
+// input-epsilon cycle of negative cost, whose cheapest path does not exist,
+// is refused when it is read.
+TEST(TextNormalizerFileTest, FalseClaimsAndNegativeCyclesInRules) {
+  TextNormalizer copier(tovana::test::FixturePath("damaged/rule-claims-acyclic.fst"));
+  EXPECT_EQ(copier.Normalize("abc"), "abc");
+  const std::string cycle = tovana::test::FixturePath("damaged/rule-negative-cycle.fst");
+  try {
+    TextNormalizer t(cycle);
+    ADD_FAILURE() << cycle;
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find(cycle + ": an epsilon cycle of negative cost"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace peltofst

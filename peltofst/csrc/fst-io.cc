@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "fst/vector-fst.h"
+#include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/log.h"
 #include "peltofst/csrc/pelto-io.h"
 
@@ -51,10 +53,18 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
   DisableFstFatalErrors();
   const std::string name = rxfilename.empty() ? std::string("-") : rxfilename;
   Input ki(name);
-  std::istream &is = ki.Stream();
+  std::istream *is = &ki.Stream();
+  // The checks measure every length against the bytes left: a pipe cannot
+  // say how many that is, so its bytes are taken in first.
+  std::stringstream buffered;
+  if (BytesLeft(*is) < 0) {
+    buffered << is->rdbuf();
+    buffered.clear();
+    is = &buffered;
+  }
 
   fst::FstHeader hdr;
-  if (!hdr.Read(is, name)) {
+  if (!ReadFstHeaderChecked(*is, name, &hdr)) {
     if (throw_on_error) {
       PELTOFST_ERR << "Reading FST: error reading FST header from "
                    << DisplayRxfilename(name);
@@ -71,11 +81,11 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
                   << " is not supported. A NULL pointer is returned.";
     return nullptr;
   }
-  fst::FstReadOptions ropts("<unspecified>", &hdr);
-  fst::Fst<fst::StdArc> *result = fst::Fst<fst::StdArc>::Read(is, ropts);
+  std::string why;
+  fst::Fst<fst::StdArc> *result = ReadFstAfterHeader(*is, hdr, &why);
   if (result == nullptr) {
     if (throw_on_error) {
-      PELTOFST_ERR << "Could not read fst from " << DisplayRxfilename(name);
+      PELTOFST_ERR << "Could not read fst from " << DisplayRxfilename(name) << ": " << why;
     }
     PELTOFST_WARN << "Could not read fst from " << DisplayRxfilename(name)
                   << ". A NULL pointer is returned.";
@@ -102,18 +112,17 @@ fst::Fst<fst::StdArc> *ReadGraph(const std::string &path) {
     PELTOFST_LOGE("Could not open decoding-graph FST %s", path.c_str());
   }
   fst::FstHeader hdr;
-  if (!hdr.Read(is, "<unknown>")) {
+  if (!ReadFstHeaderChecked(is, "<unknown>", &hdr)) {
     PELTOFST_LOGE("Reading FST: error reading FST header.");
   }
   if (hdr.ArcType() != fst::StdArc::Type()) {
     PELTOFST_LOGE("FST with arc type %s not supported", hdr.ArcType().c_str());
   }
-  fst::FstReadOptions ropts("<unspecified>", &hdr);
   fst::Fst<fst::StdArc> *decode_fst = nullptr;
-  if (hdr.FstType() == "vector") {
-    decode_fst = fst::VectorFst<fst::StdArc>::Read(is, ropts);
-  } else if (hdr.FstType() == "const") {
-    decode_fst = fst::ConstFst<fst::StdArc>::Read(is, ropts);
+  if (hdr.FstType() == "vector" || hdr.FstType() == "const") {
+    std::string why;
+    decode_fst = ReadFstAfterHeader(is, hdr, &why);
+    if (decode_fst == nullptr) PELTOFST_LOGE("Reading FST: %s", why.c_str());
   } else {
     PELTOFST_LOGE("Reading FST: unsupported FST type: %s", hdr.FstType().c_str());
   }

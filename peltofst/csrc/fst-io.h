@@ -15,9 +15,10 @@ namespace peltofst {
 // OpenFst error. Cheap and idempotent.
 void DisableFstFatalErrors();
 
-// Reads any FST type registered for the standard arc from `rxfilename`
-// (see pelto-io.h; "" is standard input). Errors throw std::runtime_error;
-// with `throw_on_error` false they give nullptr instead. Caller owns the FST.
+// Reads a "vector" or "const" FST over the standard arc from `rxfilename`
+// (see pelto-io.h; "" is standard input), checked as fst-check.h describes.
+// Errors throw std::runtime_error; with `throw_on_error` false they give
+// nullptr instead. Caller owns the FST.
 fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
                                            bool throw_on_error = true);
 
@@ -27,8 +28,8 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
 fst::ConstFst<fst::StdArc> *CastOrConvertToConstFst(fst::Fst<fst::StdArc> *fst);
 
 // Reads a decoding graph (a "vector" or "const" FST over the standard arc)
-// from the plain file `path`. Problems are logged, never thrown; the result
-// is nullptr then. Caller owns the FST.
+// from the plain file `path`, checked as fst-check.h describes. Problems are
+// logged, never thrown; the result is nullptr then. Caller owns the FST.
 fst::Fst<fst::StdArc> *ReadGraph(const std::string &path);
 
 // The largest input label on any arc, or 0 when there is none. Callers use
