@@ -108,6 +108,7 @@ std::string TextNormalizer::PhraseFstToString(const StdVectorFst &fst,
   // Whether the rule passed each pronunciation byte through (ASCII output).
   std::vector<bool> copied(first[n], false);
   for (const auto &[chain_arc, olabel] : arcs) {
+    if (chain_arc < 0 || static_cast<size_t>(chain_arc) > first[n]) return std::string();
     if (chain_arc > 0) copied[chain_arc - 1] = olabel >= 1 && olabel <= 127;
   }
 
