@@ -1,5 +1,6 @@
 #include "csrc/homophone-replacer.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -44,6 +45,25 @@ std::vector<std::string> Utf8Chars(const std::string &text) {
     size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
     out.push_back(text.substr(i, n));
     i += n;
+  }
+  return out;
+}
+
+// For each of `words` (the text split by SplitUtf8, which drops blanks),
+// whether `text` has white space right before it.
+std::vector<bool> BlankBefore(const std::string &text, const std::vector<std::string> &words) {
+  std::vector<bool> out;
+  out.reserve(words.size());
+  size_t cursor = 0;
+  for (const auto &w : words) {
+    size_t pos = text.find(w, cursor);
+    if (pos == std::string::npos) {
+      out.push_back(false);
+      continue;
+    }
+    out.push_back(std::any_of(text.begin() + cursor, text.begin() + pos,
+                              [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }));
+    cursor = pos + w.size();
   }
   return out;
 }
@@ -130,10 +150,14 @@ class HomophoneReplacer::Impl {
     TOVANA_LOGD(config_.debug, "After splitting into UTF8: %s", Join(words, "_").c_str());
 
     PhraseMatcher matcher(&lexicon_words_, words, config_.debug, kMaxSearchLen);
+    const std::vector<bool> blank_before = BlankBefore(text, words);
+    size_t next_word = 0;
     std::string ans;
     std::vector<std::string> pending_words;
     std::vector<std::string> pending_prons;
     for (const auto &p : matcher) {
+      const bool blank = next_word < words.size() && blank_before[next_word];
+      for (size_t n = 0; n < p.size() && next_word < words.size();) n += words[next_word++].size();
       if (p.size() > 2 && static_cast<unsigned char>(p[0]) >= 0x80) {
         std::string pron = Pronunciation(p);
         TOVANA_LOGD(config_.debug, "%s %s", p.c_str(), pron.c_str());
@@ -145,6 +169,8 @@ class HomophoneReplacer::Impl {
         ans += ApplyRuleFst(pending_words, pending_prons);
         pending_words.clear();
         pending_prons.clear();
+        // Latin words bring their own blank after them; a group does not.
+        if (blank) ans += ' ';
       }
       ans += p;
       if (StartsWithAsciiLetter(p)) ans += ' ';

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "csrc/bbpe.h"
 #include "csrc/context-graph.h"
@@ -135,17 +136,17 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
     std::vector<int32_t> ids;
     float score = 0, threshold = 0;
     std::string phrase;
-    bool line_ok = true, line_phrase = false, line_score = false, line_threshold = false;
+    bool line_phrase = false, line_score = false, line_threshold = false;
     for (const auto &piece : SplitWords(line)) {
       if (sym.Contains(piece)) {
         ids.push_back(sym.GetId(piece));
       } else if (piece[0] == '#' || piece[0] == ':') {
         float *target = piece[0] == '#' ? &threshold : &score;
+        // A number that is not one is a mistake in the configuration, not a
+        // phrase to drop: the caller refuses the hotwords.
         if (!ParseFloat(piece.substr(1), target)) {
-          TOVANA_LOGE("Cannot parse the number in %s at line: %s; skipping the line",
-                      piece.c_str(), line.c_str());
-          line_ok = false;
-          break;
+          throw std::runtime_error("Cannot parse the number in " + piece +
+                                   " at line: " + line);
         }
         (piece[0] == '#' ? line_threshold : line_score) = true;
       } else if (piece[0] == '@') {
@@ -158,10 +159,6 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
             piece.c_str(), line.c_str(), piece.c_str());
         ok = false;
       }
-    }
-    if (!line_ok) {
-      ok = false;
-      continue;
     }
     has_phrase = has_phrase || line_phrase;
     has_score = has_score || line_score;
@@ -188,9 +185,15 @@ std::shared_ptr<ContextGraph> BuildStreamContextGraph(
   std::istringstream is(text);
   std::vector<std::vector<int32_t>> phrases;
   std::vector<float> scores;
-  if (!EncodeHotwords(is, modeling_unit, sym, bpe, &phrases, &scores)) {
-    // Logged as the stream creation it belongs to.
-    TOVANA_LOGE_AS("CreateStream", "Encode hotwords failed, skipping, hotwords are : %s", hotwords.c_str());
+  // Logged as the stream creation it belongs to.
+  try {
+    if (!EncodeHotwords(is, modeling_unit, sym, bpe, &phrases, &scores)) {
+      TOVANA_LOGE_AS("CreateStream", "Encode hotwords failed, skipping, hotwords are : %s",
+                     hotwords.c_str());
+    }
+  } catch (const std::runtime_error &e) {
+    TOVANA_LOGE_AS("CreateStream", "%s", e.what());
+    return nullptr;
   }
   const size_t num_own = phrases.size();
   phrases.insert(phrases.end(), configured.begin(), configured.end());

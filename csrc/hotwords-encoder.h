@@ -26,16 +26,18 @@ class ContextGraph;
 bool IsKnownModelingUnit(const std::string &modeling_unit);
 
 // Reads `is` to its end. Returns false (after logging why) when a piece is not
-// in the table, a score does not parse (that phrase is dropped), the unit
-// needs a tokenizer and `bpe` is null (nothing is encoded), or a score word is
-// followed by more words (nothing is encoded). An unknown unit ends the process.
+// in the table, the unit needs a tokenizer and `bpe` is null (nothing is
+// encoded), or a score word is followed by more words (nothing is encoded).
+// A score that is not a number throws std::runtime_error naming the line. An
+// unknown unit ends the process.
 bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const SymbolTable &sym,
                     const vennik::BpeTokenizer *bpe, std::vector<std::vector<int32_t>> *hotwords,
                     std::vector<float> *boost_scores);
 
 // The second stage: each line of pieces, where "#x" is a threshold, ":x" a
 // boost score and "@text" the phrase text. Optional lists (may be null) are
-// emptied when no line set that kind of value.
+// emptied when no line set that kind of value. A threshold or score that is
+// not a number throws std::runtime_error naming the line.
 bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
                 std::vector<std::vector<int32_t>> *hotwords, std::vector<std::string> *phrases,
                 std::vector<float> *scores, std::vector<float> *thresholds);
@@ -43,7 +45,8 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
 // The graph of a stream created with hotwords of its own: "/" separates its
 // phrases, which come first, then the configured ones (`configured`,
 // `configured_scores`); boosts stay one per phrase when either side has them.
-// Phrases that do not encode are logged and skipped.
+// Phrases that do not encode are logged and skipped; a score that is not a
+// number is logged and gives null.
 std::shared_ptr<ContextGraph> BuildStreamContextGraph(
     const std::string &hotwords, const std::string &modeling_unit, const SymbolTable &sym,
     const vennik::BpeTokenizer *bpe, const std::vector<std::vector<int32_t>> &configured,

@@ -11,7 +11,10 @@ int32_t ArgMax(const float *values, int32_t n) {
   return static_cast<int32_t>(std::max_element(values, values + n) - values);
 }
 
-std::vector<int32_t> TopkIndex(const float *values, int32_t n, int32_t k) {
+namespace {
+
+template <typename T>
+std::vector<int32_t> TopkIndexOf(const T *values, int32_t n, int32_t k) {
   if (n <= 0 || k <= 0) return {};
   k = std::min(k, n);
 
@@ -23,6 +26,16 @@ std::vector<int32_t> TopkIndex(const float *values, int32_t n, int32_t k) {
                     [values](int32_t a, int32_t b) { return values[a] > values[b]; });
   index.resize(k);
   return index;
+}
+
+}  // namespace
+
+std::vector<int32_t> TopkIndex(const float *values, int32_t n, int32_t k) {
+  return TopkIndexOf(values, n, k);
+}
+
+std::vector<int32_t> TopkIndex(const double *values, int32_t n, int32_t k) {
+  return TopkIndexOf(values, n, k);
 }
 
 void LogSoftmax(float *values, int32_t n) {

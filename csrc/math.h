@@ -13,6 +13,8 @@ int32_t ArgMax(const float *values, int32_t n);
 // Indices of the min(k, n) largest values, largest first. A later index
 // never displaces an equal value already chosen. k <= 0 or n <= 0 gives none.
 std::vector<int32_t> TopkIndex(const float *values, int32_t n, int32_t k);
+// The same selection over double scores (whole hypotheses).
+std::vector<int32_t> TopkIndex(const double *values, int32_t n, int32_t k);
 
 // values[i] -= log(sum_j exp(values[j] - max)) + max, in place. n >= 1.
 void LogSoftmax(float *values, int32_t n);

@@ -13,7 +13,9 @@ CtcModelFamily OnlineCtcModel::FamilyOf(const OnlineModelConfig &config) {
   if (!config.ravel2_ctc.model.empty()) return CtcModelFamily::kRavel2;
   if (!config.nemo_ctc.model.empty()) return CtcModelFamily::kNeMo;
   if (!config.t_one_ctc.model.empty()) return CtcModelFamily::kTone;
-  TOVANA_FATAL("Please specify a CTC model");
+  // Reported as the factory's own stop.
+  TOVANA_LOGE_AS("Create", "Please specify a CTC model");
+  TOVANA_EXIT(-1);
 }
 
 std::unique_ptr<OnlineCtcModel> OnlineCtcModel::Create(const OnlineModelConfig &config) {

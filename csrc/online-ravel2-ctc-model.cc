@@ -171,7 +171,8 @@ void OnlineRavel2CtcModel::Impl::Init() {
       std::string line = std::string(keys[i]) + ": ";
       for (int32_t v : *lists[i]) line += std::to_string(v) + " ";
       line += "\n";
-      TOVANA_LOGE("%s", line.c_str());
+      // Named as the metadata reader's lines of the reference models are.
+      TOVANA_LOGE_AS("operator ()", "%s", line.c_str());
     }
     TOVANA_LOGE("T: %d", T_);
     TOVANA_LOGE("decode_chunk_len_: %d", decode_chunk_len_);

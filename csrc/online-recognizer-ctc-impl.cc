@@ -13,7 +13,6 @@
 #include "csrc/online-ctc-fst-decoder.h"
 #include "csrc/online-ctc-greedy-search-decoder.h"
 #include "csrc/onnx-utils.h"
-#include "csrc/text-utils.h"
 
 namespace tovana {
 
@@ -30,10 +29,10 @@ SymbolTable LoadTokens(const OnlineModelConfig &mc) {
   return SymbolTable(mc.tokens, true);
 }
 
-// Bytes outside printable ASCII are listed as "<0xHH>"; anything else keeps
-// only its valid UTF-8.
+// Single bytes outside printable ASCII are listed as "<0xHH>"; longer symbols
+// stay as they are (the JSON writer makes every string valid UTF-8).
 std::string ReadableToken(const std::string &s) {
-  if (s.size() != 1) return RemoveInvalidUtf8Sequences(s);
+  if (s.size() != 1) return s;
   auto b = static_cast<unsigned char>(s[0]);
   if (b >= 0x20 && b <= 0x7E) return s;
   char buf[8];

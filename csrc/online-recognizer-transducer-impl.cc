@@ -186,6 +186,7 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerImpl::CreateStream(
   auto graph = BuildStreamContextGraph(hotwords, config_.model_config.modeling_unit, sym_,
                                        bpe_encoder_.get(), hotwords_, boost_scores_,
                                        config_.hotwords_score);
+  if (!graph) return nullptr;
   auto stream = MakeOnlineStream(config_.feat_config, graph);
   InitOnlineStream(stream.get());
   return stream;

@@ -173,6 +173,7 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream(
   auto graph = BuildStreamContextGraph(hotwords, config_.model_config.modeling_unit, sym_,
                                        bpe_encoder_.get(), hotwords_, boost_scores_,
                                        config_.hotwords_score);
+  if (!graph) return nullptr;
   auto stream = MakeOnlineStream(config_.feat_config, graph);
   InitStream(stream.get());
   return stream;
@@ -185,8 +186,10 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoImpl::CreateStream()
 }
 
 bool OnlineRecognizerTransducerNeMoImpl::IsReady(OnlineStream *s) const {
-  return static_cast<int64_t>(s->GetNumProcessedFrames()) + model_->WindowSize() <
-         s->NumFramesReady();
+  // Read-only accesses go through the const stream, which keeps its result version.
+  const OnlineStream &cs = *s;
+  return static_cast<int64_t>(cs.GetNumProcessedFrames()) + model_->WindowSize() <
+         cs.NumFramesReady();
 }
 
 void OnlineRecognizerTransducerNeMoImpl::DecodeStreams(OnlineStream **ss, int32_t n) const {
@@ -240,15 +243,16 @@ void OnlineRecognizerTransducerNeMoImpl::DecodeStreams(OnlineStream **ss, int32_
 }
 
 OnlineRecognizerResult OnlineRecognizerTransducerNeMoImpl::GetResult(OnlineStream *s) const {
-  const OnlineTransducerDecoderResult &r = s->GetResult();
+  const OnlineStream &cs = *s;
+  const OnlineTransducerDecoderResult &r = cs.GetResult();
   bool has_tag = false;
   if (!language_token_ids_.empty()) {
     for (int64_t t : r.tokens) has_tag = has_tag || language_token_ids_.count(t) > 0;
   }
   // Only a result with tags is copied (a copy would also clone the beam).
-  auto convert = [this, s](const OnlineTransducerDecoderResult &src) {
+  auto convert = [this, &cs](const OnlineTransducerDecoderResult &src) {
     return ConvertTransducerResult(src, sym_, 10, model_->SubsamplingFactor(),
-                                   s->GetCurrentSegment(), s->GetStartFrameIndex());
+                                   cs.GetCurrentSegment(), cs.GetStartFrameIndex());
   };
   OnlineRecognizerResult result =
       has_tag ? convert(RemoveLanguageTokens(r, language_token_ids_)) : convert(r);
@@ -258,8 +262,9 @@ OnlineRecognizerResult OnlineRecognizerTransducerNeMoImpl::GetResult(OnlineStrea
 
 bool OnlineRecognizerTransducerNeMoImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
-  int32_t trailing = s->GetResult().num_trailing_blanks * model_->SubsamplingFactor();
-  return endpoint_.IsEndpoint(s->GetNumProcessedFrames(), trailing, 0.01f);
+  const OnlineStream &cs = *s;
+  int32_t trailing = cs.GetResult().num_trailing_blanks * model_->SubsamplingFactor();
+  return endpoint_.IsEndpoint(cs.GetNumProcessedFrames(), trailing, 0.01f);
 }
 
 void OnlineRecognizerTransducerNeMoImpl::Reset(OnlineStream *s) const {

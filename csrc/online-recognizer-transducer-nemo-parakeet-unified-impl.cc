@@ -54,13 +54,15 @@ std::unique_ptr<OnlineStream> OnlineRecognizerTransducerNeMoParakeetUnifiedImpl:
 }
 
 bool OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::IsReady(OnlineStream *s) const {
-  const int32_t p = s->GetNumProcessedFrames();
-  const int32_t r = s->NumFramesReady();
+  // Read-only accesses go through the const stream, which keeps its result version.
+  const OnlineStream &cs = *s;
+  const int32_t p = cs.GetNumProcessedFrames();
+  const int32_t r = cs.NumFramesReady();
   if (static_cast<int64_t>(r) >=
       static_cast<int64_t>(p) + model_->ChunkFeatureFrames() + model_->RightFeatureFrames()) {
     return true;
   }
-  return p < r && s->IsLastFrame(r - 1);
+  return p < r && cs.IsLastFrame(r - 1);
 }
 
 std::vector<float> OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::GatherChunkFeatures(
@@ -147,17 +149,19 @@ void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::DecodeStreams(OnlineStre
 
 OnlineRecognizerResult OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::GetResult(
     OnlineStream *s) const {
+  const OnlineStream &cs = *s;
   OnlineRecognizerResult result =
-      ConvertTransducerResult(s->GetResult(), sym_, 10, model_->SubsamplingFactor(),
-                              s->GetCurrentSegment(), s->GetStartFrameIndex());
+      ConvertTransducerResult(cs.GetResult(), sym_, 10, model_->SubsamplingFactor(),
+                              cs.GetCurrentSegment(), cs.GetStartFrameIndex());
   result.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(result.text)));
   return result;
 }
 
 bool OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::IsEndpoint(OnlineStream *s) const {
   if (!config_.enable_endpoint) return false;
-  int32_t trailing = s->GetResult().num_trailing_blanks * model_->SubsamplingFactor();
-  return endpoint_.IsEndpoint(s->GetNumProcessedFrames(), trailing, 0.01f);
+  const OnlineStream &cs = *s;
+  int32_t trailing = cs.GetResult().num_trailing_blanks * model_->SubsamplingFactor();
+  return endpoint_.IsEndpoint(cs.GetNumProcessedFrames(), trailing, 0.01f);
 }
 
 void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::Reset(OnlineStream *s) const {

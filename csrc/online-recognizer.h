@@ -24,6 +24,7 @@ class OnlineRecognizer {
   std::unique_ptr<OnlineStream> CreateStream() const;
   // A stream biased by its own hotwords ("/" separates phrases) as well as the
   // configured ones; transducer back ends with modified beam search only.
+  // Null (logged) when a score in `hotwords` is not a number.
   std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const;
   bool IsReady(OnlineStream *s) const;
   void DecodeStreams(OnlineStream **ss, int32_t n) const;

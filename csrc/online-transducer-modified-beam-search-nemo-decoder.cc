@@ -1,7 +1,6 @@
 #include "csrc/online-transducer-modified-beam-search-nemo-decoder.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,24 +23,18 @@ std::vector<Ort::Value> CloneStates(OrtAllocator *allocator, const std::vector<O
   return ans;
 }
 
-// The best `k` entries, best first; equal scores keep the earlier entry.
-std::vector<NeMoBeamEntry> TopEntries(std::vector<NeMoBeamEntry> entries, int32_t k) {
-  const int32_t n = static_cast<int32_t>(entries.size());
-  k = std::max(0, std::min(k, n));
-  std::vector<int32_t> index(n);
-  std::iota(index.begin(), index.end(), 0);
-  std::partial_sort(index.begin(), index.begin() + k, index.end(),
-                    [&entries](int32_t a, int32_t b) {
-                      return entries[a].score > entries[b].score ||
-                             (entries[a].score == entries[b].score && a < b);
-                    });
+}  // namespace
+
+std::vector<NeMoBeamEntry> TopNeMoCandidates(std::vector<NeMoBeamEntry> entries, int32_t k) {
+  std::vector<double> scores;
+  scores.reserve(entries.size());
+  for (const auto &e : entries) scores.push_back(e.score);
   std::vector<NeMoBeamEntry> ans;
-  ans.reserve(k);
-  for (int32_t i = 0; i < k; ++i) ans.push_back(std::move(entries[index[i]]));
+  for (int32_t i : TopkIndex(scores.data(), static_cast<int32_t>(scores.size()), k)) {
+    ans.push_back(std::move(entries[i]));
+  }
   return ans;
 }
-
-}  // namespace
 
 std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candidates) {
   std::vector<NeMoBeamEntry> merged;
@@ -208,7 +201,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
         }
       }
       std::vector<NeMoBeamEntry> next =
-          TopEntries(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);
+          TopNeMoCandidates(MergeNeMoCandidates(std::move(candidates)), max_active_paths_);
       // The parents are still in `beam`.
       for (auto &c : next) {
         if (c.parent != nullptr) ++c.parent->survivors;

@@ -46,6 +46,10 @@ struct NeMoBeamEntry {
 // wholesale (all its fields, null tensors included).
 std::vector<NeMoBeamEntry> MergeNeMoCandidates(std::vector<NeMoBeamEntry> candidates);
 
+// The `k` best entries by score, best first, chosen as TopkIndex chooses
+// (the same selection as the transducer beam search).
+std::vector<NeMoBeamEntry> TopNeMoCandidates(std::vector<NeMoBeamEntry> entries, int32_t k);
+
 class OnlineTransducerModifiedBeamSearchNeMoDecoder : public OnlineTransducerNeMoDecoder {
  public:
   OnlineTransducerModifiedBeamSearchNeMoDecoder(NeMoSearchModel *model,

@@ -121,10 +121,24 @@ TEST_F(HomophoneReplacerTest, RewritesHomophonesAndKeepsEverythingElse) {
       {"拟好啊", "你好啊"},
       {"hello world", "hello world"},
       {"hello, world", "hello ,world"},
-      {"hi 拟好 there", "hi 你好there"},
+      // The blanks around a group stay where the text had them.
+      {"hi 拟好 there", "hi 你好 there"},
+      {"hi 拟好there", "hi 你好there"},
+      {"拟好 2", "你好 2"},
       {"", ""},
   };
   for (const auto &c : cases) EXPECT_EQ(hr.Apply(c.in), c.out) << c.in;
+}
+
+TEST_F(HomophoneReplacerTest, RewritesInsideAWordKeepItsOtherCharactersOnce) {
+  // "hao3" -> 号; 说好 and 好说 have pronunciations longer than their bytes.
+  std::string lexicon = dir_.WriteFile("lexicon.txt", "说好 shuo1 hao3\n好说 hao3 shuo1\n");
+  for (const char *rule : {"hr/hao3-early.fst", "hr/hao3-late.fst"}) {
+    HomophoneReplacer hr(Config(lexicon, test::FixturePath(rule)));
+    EXPECT_EQ(hr.Apply("说好"), "说号") << rule;
+    EXPECT_EQ(hr.Apply("好说"), "号说") << rule;
+    EXPECT_EQ(hr.Apply("ok 说好 ok"), "ok 说号 ok") << rule;
+  }
 }
 
 TEST_F(HomophoneReplacerTest, GroupsTheRuleRejectsKeepTheirWords) {
@@ -138,7 +152,7 @@ TEST_F(HomophoneReplacerTest, GroupsTheRuleRejectsKeepTheirWords) {
   std::string path = dir_.path() + "/ascii.fst";
   ASSERT_TRUE(rule.Write(path));
   HomophoneReplacer hr(Config(lexicon_, path));
-  EXPECT_EQ(hr.Apply("他说 ok 说啊"), "他说ok 说啊");
+  EXPECT_EQ(hr.Apply("他说 ok 说啊"), "他说 ok 说啊");
 }
 
 TEST_F(HomophoneReplacerTest, RuleFstsAreReadAsPlainFilesOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,14 +85,6 @@ TEST_F(HotwordsEncoderTest, FailuresAreReportedNotThrown) {
   EXPECT_FALSE(Encode("WORLD\nHELLO :2.5 WORLD\n", "bpe", &bpe_, &ids, &scores));
   EXPECT_TRUE(ids.empty());
 
-  // Unparsable scores drop only their own line.
-  for (const char *bad : {"HELLO :abc\nWORLD :2\n", "HELLO :\nWORLD :2\n",
-                          "HELLO :1e99\nWORLD :2\n"}) {
-    EXPECT_FALSE(Encode(bad, "bpe", &bpe_, &ids, &scores)) << bad;
-    EXPECT_EQ(ids, (Ids{{3}})) << bad;
-    EXPECT_EQ(scores, (std::vector<float>{2})) << bad;
-  }
-
   // A missing piece is dropped; the line keeps the rest.
   EXPECT_FALSE(Encode("你 猫 abc", "cjkchar", nullptr, &ids, &scores));
   EXPECT_EQ(ids, (Ids{{6, 8}}));
@@ -100,6 +93,28 @@ TEST_F(HotwordsEncoderTest, FailuresAreReportedNotThrown) {
   for (const char *unit : {"bpe", "bbpe", "cjkchar+bpe"}) {
     EXPECT_FALSE(Encode("HELLO\n", unit, nullptr, &ids, &scores)) << unit;
     EXPECT_TRUE(ids.empty());
+  }
+}
+
+TEST_F(HotwordsEncoderTest, ScoresThatAreNotNumbersThrowNamingTheLine) {
+  Ids ids;
+  std::vector<float> scores;
+  struct Case {
+    const char *text, *unit, *message;
+  } cases[] = {
+      {"WORLD :2\nHELLO :abc\n", "bpe", "Cannot parse the number in :abc at line: "},
+      {"HELLO :\n", "bpe", "Cannot parse the number in : at line: "},
+      {"HELLO :1e99\n", "bpe", "Cannot parse the number in :1e99 at line: "},
+      // "#" is a threshold piece when the table lacks it.
+      {"#x\n", "cjkchar", "Cannot parse the number in # at line: # x"},
+  };
+  for (const auto &c : cases) {
+    try {
+      Encode(c.text, c.unit, &bpe_, &ids, &scores);
+      ADD_FAILURE() << c.text;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
   }
 }
 
@@ -133,11 +148,10 @@ TEST(EncodeBaseTest, ThresholdsAndPhrases) {
   EXPECT_EQ(scores, (std::vector<float>{0, 1}));
   EXPECT_EQ(thresholds, (std::vector<float>{0.5f, 0}));
 
-  // A threshold without a number drops its line.
-  EXPECT_FALSE(EncodeBase({kWs + "HELLO #", kWs + "WORLD"}, Table(), &ids, nullptr, &scores,
-                          &thresholds));
-  EXPECT_EQ(ids, (Ids{{3}}));
-  EXPECT_TRUE(thresholds.empty());
+  // A threshold without a number is the caller's to report.
+  EXPECT_THROW(EncodeBase({kWs + "WORLD", kWs + "HELLO #"}, Table(), &ids, nullptr, &scores,
+                          &thresholds),
+               std::runtime_error);
 }
 
 TEST(HotwordsEncoderDeathTest, UnknownUnitIsFatal) {

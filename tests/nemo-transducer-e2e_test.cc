@@ -247,6 +247,15 @@ TEST_F(NeMoHotwordsE2eTest, ConfiguredHotwordsBiasTheBeam) {
   std::string file = dir_.WriteFile("hotwords.txt", "S\n");
   config_.hotwords_file = file.c_str();
   EXPECT_EQ(Run(), "S");
+
+  // A score that is not a number refuses the recognizer.
+  std::string bad = dir_.WriteFile("bad.txt", "S :x\n");
+  config_.hotwords_file = bad.c_str();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TovanaCreateOnlineRecognizer(&config_), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Failed to create OnlineRecognizer: Cannot parse the number in :x at line: S :x"),
+            std::string::npos);
 }
 
 TEST_F(NeMoHotwordsE2eTest, PerStreamHotwordsComeBeforeTheConfiguredOnes) {
@@ -285,6 +294,11 @@ TEST_F(NeMoHotwordsE2eTest, PerStreamHotwordsComeBeforeTheConfiguredOnes) {
   // After a reset the next segment's paths start at the root again.
   r.Reset(own.get());
   EXPECT_EQ(decode(own.get()), "S");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.CreateStream("S/x :2x/S #"), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot parse the number in # at line: "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "csrc/online-ravel2-ctc-model.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,23 @@ TEST(OnlineRavel2CtcModelTest, FactsAndStateLayoutFromTheMetadata) {
   EXPECT_FALSE(OnlineCtcModel::Create(Config(Variant("model-fbank.onnx")))->UseWhisperFeature());
 }
 
+TEST(OnlineRavel2CtcModelTest, DebugLinesNameTheirFunctions) {
+  OnlineModelConfig c = Config(Main());
+  c.debug = true;
+  testing::internal::CaptureStderr();
+  OnlineCtcModel::Create(c);
+  std::string err = testing::internal::GetCapturedStderr();
+  // The seven lists under the metadata reader's name, each followed by an
+  // empty line; the single values under "Init".
+  EXPECT_THAT(err, testing::ContainsRegex(
+                       "online-ravel2-ctc-model.cc:operator \\(\\):[0-9]+ encoder_dims: 8 12 \n\n"));
+  EXPECT_THAT(err, testing::ContainsRegex(
+                       "online-ravel2-ctc-model.cc:operator \\(\\):[0-9]+ left_context_len: "));
+  EXPECT_THAT(err, testing::ContainsRegex("online-ravel2-ctc-model.cc:Init:[0-9]+ T: 39\n"));
+  EXPECT_THAT(err, testing::ContainsRegex("online-ravel2-ctc-model.cc:Init:[0-9]+ vocab_size_: 6\n"));
+  EXPECT_THAT(err, testing::Not(testing::ContainsRegex(":Init:[0-9]+ encoder_dims")));
+}
+
 // Three streams with marked states through one batched run: each gets its
 // own states back plus one (the length plus decode_chunk_len).
 TEST(OnlineRavel2CtcModelTest, StatesRoundTripPerStream) {
@@ -166,7 +184,7 @@ TEST(OnlineRavel2CtcModelDeathTest, BadMetadataStopsTheLoad) {
 
 TEST(OnlineCtcModelDeathTest, NoModelPathStops) {
   EXPECT_EXIT(OnlineCtcModel::Create(OnlineModelConfig{}), ::testing::ExitedWithCode(255),
-              "Please specify a CTC model");
+              ":Create:[0-9]+ Please specify a CTC model");
 }
 
 TEST(OnlineCtcModelTest, FamilyPrecedence) {

@@ -112,7 +112,8 @@ TEST(ConvertCtcResultTest, TokensTextAndTimes) {
   // The T-one units: 30 ms frames without subsampling.
   OnlineRecognizerResult r = ConvertCtcResult(src, sym, 30, 1, 2, 100);
   EXPECT_EQ(r.text, "\x01<unk> HIA\xff");  // cleaned later with the other post-processing
-  EXPECT_EQ(r.tokens, (std::vector<std::string>{"<0x1>", "<unk>", " HI", "A"}));
+  // A longer symbol is kept as it is, invalid UTF-8 and all.
+  EXPECT_EQ(r.tokens, (std::vector<std::string>{"<0x1>", "<unk>", " HI", "A\xff"}));
   ASSERT_EQ(r.timestamps.size(), 4u);
   EXPECT_FLOAT_EQ(r.timestamps[2], 0.3f);
   EXPECT_FLOAT_EQ(r.start_time, 3.0f);

@@ -15,6 +15,7 @@
 #include "csrc/feature-extractor.h"
 #include "tests/tensor-test-util.h"
 #include "tests/test_util.h"
+#include "tests/transducer-test-util.h"
 
 namespace tovana {
 namespace {
@@ -78,6 +79,18 @@ TEST(OnlineRecognizerTransducerNeMoImplTest, ReadyWithOneFrameMoreThanAWindow) {
   EXPECT_TRUE(saw_window && saw_more);
   impl.DecodeStreams(nullptr, 0);  // an empty batch does nothing
   EXPECT_EQ(s->GetNumProcessedFrames(), 0);
+}
+
+TEST(OnlineRecognizerTransducerNeMoImplTest, ReadingAStreamLeavesItsResultVersion) {
+  OnlineRecognizerConfig config = Config();
+  config.enable_endpoint = true;
+  OnlineRecognizerTransducerNeMoImpl impl(config);
+  auto s = impl.CreateStream();
+  std::vector<float> audio = Tone(1000, 0.5f);
+  s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  OnlineStream *p = s.get();
+  impl.DecodeStreams(&p, 1);
+  test::ExpectReadsKeepResultVersion(impl, p);
 }
 
 // Two streams decoded together give what each gives alone, and each carries

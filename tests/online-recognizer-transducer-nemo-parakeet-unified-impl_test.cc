@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/test_util.h"
+#include "tests/transducer-test-util.h"
 
 namespace tovana {
 namespace {
@@ -55,6 +56,17 @@ TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplTest, FrontEndAndReadiness
   FeedUntil(s.get(), 24);
   EXPECT_TRUE(impl.IsReady(s.get()));
   impl.DecodeStreams(nullptr, 0);  // an empty batch does nothing
+}
+
+TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplTest, ReadingAStreamLeavesItsResultVersion) {
+  OnlineRecognizerConfig config = Config();
+  config.enable_endpoint = true;
+  OnlineRecognizerTransducerNeMoParakeetUnifiedImpl impl(config);
+  auto s = impl.CreateStream();
+  FeedUntil(s.get(), 24);
+  OnlineStream *p = s.get();
+  impl.DecodeStreams(&p, 1);
+  test::ExpectReadsKeepResultVersion(impl, p);
 }
 
 TEST(OnlineRecognizerTransducerNeMoParakeetUnifiedImplTest, TheWindowIsZeroPaddedAroundTheFrames) {

@@ -57,6 +57,25 @@ TEST(NeMoBeamMergeTest, EqualKeysKeepTheBetterCandidateWholeWithoutLogAdd) {
   EXPECT_TRUE(merged[2].hyp.ys_probs.empty());
 }
 
+TEST(NeMoBeamMergeTest, TheBeamIsCutAsTopkIndexCutsIt) {
+  // Equal scores at the cut-off (k = 2): which one stays, and the order of
+  // equal scores, are the shared selection's choice, as in the transducer
+  // beam search.
+  const std::vector<double> scores = {-2, -1, -1, 0};
+  for (int32_t k : {1, 2, 3, 5}) {
+    std::vector<NeMoBeamEntry> c;
+    for (size_t i = 0; i < scores.size(); ++i) {
+      c.push_back(Entry({static_cast<int64_t>(i)}, scores[i], 0, 0));
+    }
+    std::vector<int64_t> kept;
+    for (const auto &e : TopNeMoCandidates(std::move(c), k)) kept.push_back(e.hyp.ys[0]);
+    std::vector<int32_t> top = TopkIndex(scores.data(), static_cast<int32_t>(scores.size()), k);
+    EXPECT_EQ(kept, std::vector<int64_t>(top.begin(), top.end())) << k;
+  }
+  std::vector<float> as_float(scores.begin(), scores.end());
+  EXPECT_EQ(TopkIndex(scores.data(), 4, 2), TopkIndex(as_float.data(), 4, 2));
+}
+
 std::unique_ptr<OnlineStream> NewStream() { return std::make_unique<OnlineStream>(); }
 
 TEST(ModifiedBeamSearchNeMoDecoderTest, AnEmptyFirstChunkLeavesOneEmptyHypothesis) {

@@ -80,7 +80,7 @@ TEST_F(RuleFstE2eTest, HomophoneReplacerRunsAfterTheRules) {
   const std::string cjk = Rule("there-cjk.fst");  // THERE -> 拟好
   const std::string lexicon = test::FixturePath("hr/lexicon.txt");
   const std::string hr_rule = test::FixturePath("hr/rule.fst");  // ni3hao3 -> 你好
-  EXPECT_EQ(Transcribe(cjk, "", lexicon, hr_rule), "HI 你好WORLDS HI");
+  EXPECT_EQ(Transcribe(cjk, "", lexicon, hr_rule), "HI 你好 WORLDS HI");
   // Without its rule FST no replacer is built.
   EXPECT_EQ(Transcribe(cjk, "", lexicon, ""), "HI 拟好 WORLDS HI");
 }

@@ -117,6 +117,37 @@ TEST(TextNormalizerTest, PhraseTextKeepsWordsTheRuleCopiesAndOnlyOutputWhereItRe
   EXPECT_EQ(hr.NormalizePhrases({"拟好啊"}, {"ni3hao3"}), "你好");
 }
 
+TEST(TextNormalizerTest, RewritesInsideACharactersShareKeepOnlyTheRuleOutput) {
+  // "hao3" -> 号, written on the first arcs or on the last ones. The
+  // pronunciations are not byte-aligned with their characters: a rewrite
+  // starts or ends inside a character's bytes.
+  TextNormalizer early(tovana::test::FixturePath("hr/hao3-early.fst"));
+  TextNormalizer late(tovana::test::FixturePath("hr/hao3-late.fst"));
+  struct Case {
+    std::vector<std::string> words, prons;
+    std::string out;
+  } cases[] = {
+      {{"说好"}, {"shuo1hao3"}, "说号"},
+      {{"好说"}, {"hao3shuo1"}, "号说"},
+      {{"说", "好"}, {"shuo1", "hao3"}, "说号"},
+      {{"好", "说"}, {"hao3", "shuo1"}, "号说"},
+      {{"说好说"}, {"shuo1hao3shuo1"}, "说号说"},
+      // Two-byte characters.
+      {{"ωα"}, {"o1hao3"}, "ω号"},
+      {{"αω"}, {"hao3o1"}, "号ω"},
+      // Mixed with Latin words and with characters that are their own
+      // pronunciation (non-ASCII bytes the rule copies).
+      {{"ok", "说好"}, {"ok", "shuo1hao3"}, "ok说号"},
+      {{"他说好"}, {"他shuo1hao3"}, "他说号"},
+      {{"好他"}, {"hao3他"}, "号他"},
+      {{"说a"}, {"shuo1a1"}, "说a"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(early.NormalizePhrases(c.words, c.prons), c.out) << c.prons[0] << " early";
+    EXPECT_EQ(late.NormalizePhrases(c.words, c.prons), c.out) << c.prons[0] << " late";
+  }
+}
+
 TEST(TextNormalizerTest, UnreadableRuleFilesThrowNamingThem) {
   for (const std::string &name : {FixtureRule("missing.fst"), FixtureRule("not-an-fst.txt")}) {
     try {

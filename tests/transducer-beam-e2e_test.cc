@@ -2,6 +2,7 @@
 // competing-paths tone fixture (tests/fixtures/make_beam_transducer.py):
 // 400 Hz scores "HI" just above "THERE"; after "HI" a 2000 Hz "WORLD" is
 // unlikely, after "THERE" it is certain.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -113,6 +114,25 @@ TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
             std::string::npos);
   c_.model_config.bpe_vocab = nullptr;
 
+  // A score that is not a number, in the buffer or in the file.
+  c_.model_config.modeling_unit = "bpe";
+  c_.model_config.bpe_vocab = vocab_.c_str();
+  std::string bad_score = "HI WORLD\nTHERE :abc\n";
+  std::string bad_file = dir_.WriteFile("bad.txt", bad_score);
+  for (bool in_file : {false, true}) {
+    c_.hotwords_buf = in_file ? nullptr : bad_score.data();
+    c_.hotwords_buf_size = in_file ? 0 : static_cast<int32_t>(bad_score.size());
+    c_.hotwords_file = in_file ? bad_file.c_str() : nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Failed to create OnlineRecognizer: Cannot parse the number "
+                                   "in :abc at line: "));
+  }
+  c_.hotwords_file = nullptr;
+  c_.model_config.modeling_unit = "bbpe";
+  c_.model_config.bpe_vocab = nullptr;
+
   // "bbpe" without a vocabulary: logged, and the hotwords are not used.
   std::string words = "HI WORLD\n";
   c_.hotwords_buf = words.data();
@@ -148,7 +168,11 @@ TEST(BeamE2eCppTest, PerStreamHotwords) {
   auto split = r.CreateStream("THERE/HI WORLD");  // two phrases
   auto joined = r.CreateStream("THERE HI WORLD");  // one phrase that never matches
   auto weak = r.CreateStream("HI WORLD :0.1");
-  auto bad = r.CreateStream("HI :abc");        // logged, no phrase
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.CreateStream("HI WORLD/HI :abc"), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::ContainsRegex(":CreateStream:[0-9]+ Cannot parse the number in :abc "
+                                          "at line: .*HI :abc"));
   EXPECT_EQ(plain->GetContextGraph(), nullptr);
   EXPECT_NE(own->GetContextGraph(), nullptr);
   EXPECT_EQ(Decode(r, plain.get()), "THERE WORLD");
@@ -156,7 +180,6 @@ TEST(BeamE2eCppTest, PerStreamHotwords) {
   EXPECT_EQ(Decode(r, split.get()), "HI WORLD");
   EXPECT_EQ(Decode(r, joined.get()), "THERE WORLD");
   EXPECT_EQ(Decode(r, weak.get()), "THERE WORLD");
-  EXPECT_EQ(Decode(r, bad.get()), "THERE WORLD");
 
   // A batch of streams with and without graphs decodes each on its own.
   auto s1 = r.CreateStream();

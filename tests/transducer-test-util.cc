@@ -106,4 +106,12 @@ void ExpectInitStates(OnlineTransducerModel *model, size_t num_states,
   for (size_t k = 0; k < num_states; ++k) EXPECT_EQ(Shape(back[1][k]), Shape(two[1][k]));
 }
 
+void ExpectReadsKeepResultVersion(const OnlineRecognizerImpl &impl, OnlineStream *s) {
+  const uint64_t version = s->ResultVersion();
+  impl.IsReady(s);
+  impl.GetResult(s);
+  impl.IsEndpoint(s);
+  EXPECT_EQ(s->ResultVersion(), version);
+}
+
 }  // namespace tovana::test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "csrc/online-recognizer-impl.h"
+#include "csrc/online-stream.h"
 #include "csrc/online-transducer-model.h"
 #include "tests/tensor-test-util.h"
 #include "tests/test_util.h"
@@ -42,6 +44,10 @@ struct StateCheck {
 // shapes and types, and their batch axes (two streams stacked and split).
 void ExpectInitStates(OnlineTransducerModel *model, size_t num_states,
                       const std::vector<StateCheck> &checks);
+
+// IsReady, GetResult and IsEndpoint only read the stream: its result version
+// stays, so callers may reuse what they built from it.
+void ExpectReadsKeepResultVersion(const OnlineRecognizerImpl &impl, OnlineStream *s);
 
 }  // namespace tovana::test
 

@@ -1,7 +1,9 @@
 #include "peltofst/csrc/text-normalizer.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fst/compose.h"
 #include "fst/shortest-path.h"
@@ -13,20 +15,6 @@ namespace {
 
 using fst::StdArc;
 using fst::StdVectorFst;
-
-// Bytes still missing from the UTF-8 character that ends `s` (0 when it is
-// complete or does not start like one); `length` receives how many of its
-// bytes `s` already holds.
-size_t MissingUtf8Bytes(const std::string &s, size_t *length) {
-  size_t n = s.size();
-  size_t k = 0;
-  while (k < n && k < 4 && (static_cast<unsigned char>(s[n - 1 - k]) & 0xC0) == 0x80) ++k;
-  if (k == n || k == 4) return 0;
-  auto lead = static_cast<unsigned char>(s[n - 1 - k]);
-  size_t want = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-  *length = k + 1;
-  return want > k + 1 ? want - (k + 1) : 0;
-}
 
 // Calls `visit(arc)` along the single path of `fst`; false when it has no
 // start state or is not a simple chain.
@@ -42,6 +30,30 @@ bool WalkPath(const StdVectorFst &fst, Visit visit) {
     s = arc.nextstate;
   }
   return true;
+}
+
+// The chain of PhrasesToFst; with `positions` the input label of arc k is
+// k + 1 instead of the word byte, so a composed path tells which word and
+// pronunciation bytes each of its arcs consumed.
+StdVectorFst PhraseChain(const std::vector<std::string> &words,
+                         const std::vector<std::string> &prons, bool positions) {
+  StdVectorFst f;
+  StdArc::StateId s = f.AddState();
+  f.SetStart(s);
+  int k = 0;
+  for (size_t i = 0; i < words.size() && i < prons.size(); ++i) {
+    const std::string &w = words[i];
+    const std::string &p = prons[i];
+    for (size_t j = 0; j < std::max(w.size(), p.size()); ++j) {
+      int in = j < w.size() ? static_cast<unsigned char>(w[j]) : 0;
+      int out = j < p.size() ? static_cast<unsigned char>(p[j]) : 0;
+      StdArc::StateId next = f.AddState();
+      f.AddArc(s, StdArc(positions ? ++k : in, out, StdArc::Weight::One(), next));
+      s = next;
+    }
+  }
+  f.SetFinal(s, StdArc::Weight::One());
+  return f;
 }
 
 }  // namespace
@@ -69,22 +81,7 @@ StdVectorFst TextNormalizer::StringToFst(const std::string &text) {
 
 StdVectorFst TextNormalizer::PhrasesToFst(const std::vector<std::string> &words,
                                           const std::vector<std::string> &prons) {
-  StdVectorFst f;
-  StdArc::StateId s = f.AddState();
-  f.SetStart(s);
-  for (size_t i = 0; i < words.size() && i < prons.size(); ++i) {
-    const std::string &w = words[i];
-    const std::string &p = prons[i];
-    for (size_t j = 0; j < std::max(w.size(), p.size()); ++j) {
-      int in = j < w.size() ? static_cast<unsigned char>(w[j]) : 0;
-      int out = j < p.size() ? static_cast<unsigned char>(p[j]) : 0;
-      StdArc::StateId next = f.AddState();
-      f.AddArc(s, StdArc(in, out, StdArc::Weight::One(), next));
-      s = next;
-    }
-  }
-  f.SetFinal(s, StdArc::Weight::One());
-  return f;
+  return PhraseChain(words, prons, false);
 }
 
 std::string TextNormalizer::FstToString(const StdVectorFst &fst, bool remove_output_zero) {
@@ -95,31 +92,62 @@ std::string TextNormalizer::FstToString(const StdVectorFst &fst, bool remove_out
   return ok ? out : std::string();
 }
 
-std::string TextNormalizer::PhraseFstToString(const StdVectorFst &fst) {
-  std::string out;
-  size_t input_tail = 0;  // trailing bytes of `out` copied from the input side
-  bool ok = WalkPath(fst, [&](const StdArc &arc) {
-    if (arc.olabel >= 1 && arc.olabel <= 127) {
-      if (arc.ilabel != 0) {
-        out.push_back(static_cast<char>(arc.ilabel));
-        ++input_tail;
-      }
-    } else if (arc.olabel >= 128) {
-      out.push_back(static_cast<char>(arc.olabel));
-      input_tail = 0;
-    } else if ((arc.ilabel & 0xC0) == 0x80) {
-      // A word with more bytes than its pronunciation: its trailing bytes meet
-      // no pronunciation byte. Keep them where they complete a character that
-      // was itself copied from the input, so the character is not lost; inside
-      // a rewritten region the rule's output stands alone.
-      size_t length = 0;
-      if (MissingUtf8Bytes(out, &length) > 0 && length <= input_tail) {
-        out.push_back(static_cast<char>(arc.ilabel));
-        ++input_tail;
-      }
+std::string TextNormalizer::PhraseFstToString(const StdVectorFst &fst,
+                                              const std::vector<std::string> &words,
+                                              const std::vector<std::string> &prons) {
+  std::vector<std::pair<int, int>> arcs;  // (chain arc + 1 or 0, output label)
+  if (!WalkPath(fst, [&](const StdArc &a) { arcs.emplace_back(a.ilabel, a.olabel); })) {
+    return std::string();
+  }
+  // Chain arc first[i] + j carries byte j of word i and of pronunciation i.
+  const size_t n = std::min(words.size(), prons.size());
+  std::vector<size_t> first(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    first[i + 1] = first[i] + std::max(words[i].size(), prons[i].size());
+  }
+  // Whether the rule passed each pronunciation byte through (ASCII output).
+  std::vector<bool> copied(first[n], false);
+  for (const auto &[chain_arc, olabel] : arcs) {
+    if (chain_arc < 0 || static_cast<size_t>(chain_arc) > first[n]) return std::string();
+    if (chain_arc > 0) copied[chain_arc - 1] = olabel >= 1 && olabel <= 127;
+  }
+
+  // The word text each chain arc brings back. A word whose pronunciation the
+  // rule copied whole comes back whole. In a word the rule rewrote in part,
+  // each character stands for its byte-proportional share of the
+  // pronunciation and comes back whole when most of that share was copied;
+  // otherwise it belongs to the rewritten region, where only the rule's
+  // output counts, whatever arcs the rule writes it on.
+  std::vector<std::string> text(first[n]);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string &w = words[i];
+    const size_t num_pron = prons[i].size();
+    const auto begin = copied.begin() + first[i];
+    const size_t num_copied = std::count(begin, begin + num_pron, true);
+    if (num_pron == 0 || num_copied == 0) continue;
+    if (num_copied == num_pron) {
+      text[first[i]] = w;
+      continue;
     }
-  });
-  return ok ? out : std::string();
+    for (size_t a = 0; a < w.size();) {
+      size_t b = a + 1;  // a character: a byte and the continuation bytes after it
+      while (b < w.size() && (static_cast<unsigned char>(w[b]) & 0xC0) == 0x80) ++b;
+      const size_t lo = a * num_pron / w.size();
+      const size_t hi = b * num_pron / w.size();
+      const auto share = std::count(begin + lo, begin + hi, true);
+      if (2 * static_cast<size_t>(share) > hi - lo) {
+        text[first[i] + (std::find(begin + lo, begin + hi, true) - begin)] += w.substr(a, b - a);
+      }
+      a = b;
+    }
+  }
+
+  std::string out;
+  for (const auto &[chain_arc, olabel] : arcs) {
+    if (chain_arc > 0) out += text[chain_arc - 1];
+    if (olabel >= 128) out.push_back(static_cast<char>(olabel));
+  }
+  return out;
 }
 
 bool TextNormalizer::ShortestPath(const StdVectorFst &in, StdVectorFst *path) const {
@@ -144,8 +172,8 @@ bool TextNormalizer::NormalizePhrases(const std::vector<std::string> &words,
                                       std::string *out) const {
   if (words.size() != prons.size()) return false;
   StdVectorFst path;
-  if (!ShortestPath(PhrasesToFst(words, prons), &path)) return false;
-  *out = PhraseFstToString(path);
+  if (!ShortestPath(PhraseChain(words, prons, true), &path)) return false;
+  *out = PhraseFstToString(path, words, prons);
   return true;
 }
 

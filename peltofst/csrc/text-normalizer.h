@@ -28,9 +28,9 @@ class TextNormalizer {
   // better kept than lost.
   std::string Normalize(const std::string &text, bool remove_output_zero = true) const;
 
-  // Rewrites the pronunciations `prons` of `words` (aligned byte by byte, see
-  // PhrasesToFst). "" when the lists differ in length or the rule accepts no
-  // path.
+  // Rewrites the pronunciations `prons` of `words` (see PhrasesToFst and
+  // PhraseFstToString). "" when the lists differ in length or the rule
+  // accepts no path.
   std::string NormalizePhrases(const std::vector<std::string> &words,
                                const std::vector<std::string> &prons) const;
   // The same, telling a rejected input (false, `out` untouched) from a rule
@@ -47,9 +47,14 @@ class TextNormalizer {
   // The output labels of a single-path FST as bytes; "" when it has no start
   // state or is not a simple chain.
   static std::string FstToString(const fst::StdVectorFst &fst, bool remove_output_zero);
-  // The text of a composed phrase path: input bytes where the rule passed an
-  // ASCII pronunciation through, output bytes where it wrote non-ASCII text.
-  static std::string PhraseFstToString(const fst::StdVectorFst &fst);
+  // The text of the cheapest path `fst` of PhrasesToFst(words, prons) composed
+  // with a rule, where the chain's input label of arc k was k + 1: the rule's
+  // non-ASCII output bytes, and each character of the words that the rule
+  // passed through (ASCII output) in whole. "" when `fst` is not a simple
+  // chain.
+  static std::string PhraseFstToString(const fst::StdVectorFst &fst,
+                                       const std::vector<std::string> &words,
+                                       const std::vector<std::string> &prons);
 
  private:
   // Cheapest path of `in` composed with the rule; false when there is none.
