@@ -99,7 +99,7 @@ TEST_F(RuleFstE2eTest, NeMoAndParakeetResultsGoThroughTheRulesToo) {
     test::SetTransducer(&config_, encoder, decoder, joiner, tokens);
     EXPECT_EQ(Transcribe(Rule("there-1.fst") + "," + Rule("1-one.fst"), Rule("one-ONE.fst")),
               "HI ONE WORLDS HI");
-    EXPECT_EQ(Transcribe(cjk, "", lexicon, hr_rule), "HI 你好WORLDS HI");
+    EXPECT_EQ(Transcribe(cjk, "", lexicon, hr_rule), "HI 你好 WORLDS HI");
   }
 }
 
