@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/online-ctc-fst-decoder.h"
@@ -108,6 +109,8 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
       break;
   }
   if (model_->UseWhisperFeature()) feat.is_whisper = true;
+  // Settings the front end cannot run are refused here, not at the first stream.
+  CheckFeatureExtractorConfig(feat);
 
   // Ids the model emits must all have a symbol; extra symbols are harmless.
   const int32_t vocab_size = model_->VocabSize();
@@ -123,6 +126,8 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
   }
 
   InitDecoder();
+  // Whisper features take 16 kHz audio whatever the configured rate.
+  DecodeSilence(feat.is_whisper ? 16000 : feat.sampling_rate);
 }
 
 OnlineRecognizerCtcImpl::~OnlineRecognizerCtcImpl() = default;
