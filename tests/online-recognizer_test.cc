@@ -229,5 +229,57 @@ TEST(OnlineRecognizerTest, EveryBackEndChecksTheFrontEndAtCreation) {
   }
 }
 
+// A model whose metadata or declared shapes contradict what it computes
+// cannot decode anything: every family runs a chunk of silence (Paraformer:
+// zeros through both networks) while the recognizer is created, so such a
+// model is refused there and the C interface gives a null handle, instead of
+// every decode failing later.
+TEST(OnlineRecognizerTest, EveryBackEndRefusesAModelThatCannotDecode) {
+  const struct {
+    const char *name;
+    void (*set)(OnlineModelConfig *);
+  } cases[] = {
+      {"ravel2 ctc, T 1",
+       [](OnlineModelConfig *m) {
+         m->ravel2_ctc.model = test::FixturePath("ravel2-ctc-variants/model-T-1.onnx");
+       }},
+      {"nemo ctc, cache sizes",
+       [](OnlineModelConfig *m) {
+         m->nemo_ctc.model = test::FixturePath("nemo-ctc-variants/model-cache-mismatch.onnx");
+       }},
+      {"t-one ctc, state_dim 1",
+       [](OnlineModelConfig *m) {
+         m->t_one_ctc.model = test::FixturePath("tone-ctc-variants/model-state-dim-1.onnx");
+       }},
+      {"paraformer, encoder_output_size 65536",
+       [](OnlineModelConfig *m) {
+         m->paraformer.encoder =
+             test::FixturePath("paraformer-variants/encoder-output-65536.onnx");
+       }},
+      {"nemo transducer, window",
+       [](OnlineModelConfig *m) {
+         m->transducer.encoder =
+             test::FixturePath("nemo-transducer-variants/encoder-window-mismatch.onnx");
+       }},
+      {"parakeet unified, chunk",
+       [](OnlineModelConfig *m) {
+         m->transducer.encoder =
+             test::FixturePath("parakeet-unified-variants/encoder-chunk-mismatch.onnx");
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string family = c.name;
+    OnlineRecognizerConfig config;
+    for (const BackEnd &b : kBackEnds) {
+      if (family.rfind(b.name, 0) == 0) b.set(&config.model_config);
+    }
+    c.set(&config.model_config);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(CreateError(config), "");
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 }  // namespace
 }  // namespace tovana
