@@ -248,7 +248,13 @@ void OnlineRecognizerCtcImpl::DecodeBatch(OnlineStream **ss, int32_t n) const {
   } else {
     next_states = model_->UnStackStates(std::move(next));
   }
+  if (static_cast<int32_t>(next_states.size()) != n) {
+    throw std::runtime_error("The CTC model returned states of " +
+                             std::to_string(next_states.size()) + " streams for " +
+                             std::to_string(n));
+  }
 
+  // The search is all or nothing; the commit below cannot fail.
   decoder_->Decode(out[0].GetTensorData<float>(), n, num_frames, model_->VocabSize(), &results,
                    ss, n);
 
