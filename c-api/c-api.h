@@ -165,10 +165,18 @@ TOVANA_API void TovanaOnlineStreamAcceptWaveform(const TovanaOnlineStream *strea
                                                  int32_t sample_rate, const float *samples,
                                                  int32_t n);
 
+/* 1 when a chunk of frames is waiting; 0 after a failed decode until the
+ * stream is reset (see TovanaDecodeOnlineStream). */
 TOVANA_API int32_t TovanaIsOnlineStreamReady(const TovanaOnlineRecognizer *recognizer,
                                              const TovanaOnlineStream *stream);
 
-/* Does nothing when the stream is not ready. */
+/* Does nothing when the stream is not ready. A decode that fails (a model
+ * that fails on this input; models that cannot decode at all are refused when
+ * the recognizer is created) writes one line to stderr and leaves the stream
+ * as it was: its result keeps what was recognised before. The stream then
+ * reports not ready, so a loop "while ready, decode" ends, and this function
+ * does nothing, until TovanaOnlineStreamReset, which starts a new segment;
+ * the next decode retries the chunk that failed. */
 TOVANA_API void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
                                          const TovanaOnlineStream *stream);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <queue>
+#include <utility>
+#include <vector>
 
 namespace tovana {
 
@@ -12,6 +14,16 @@ ContextGraph::ContextGraph(const std::vector<std::vector<int32_t>> &token_ids,
   Build(token_ids, boost_scores);
   FillScores();
   FillFailOutput();
+}
+
+ContextGraph::~ContextGraph() {
+  std::vector<std::unique_ptr<ContextState>> pending;
+  pending.push_back(std::move(root_));
+  while (!pending.empty()) {
+    std::unique_ptr<ContextState> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto &kv : node->next) pending.push_back(std::move(kv.second));
+  }  // each node goes with no children left
 }
 
 void ContextGraph::Build(const std::vector<std::vector<int32_t>> &token_ids,
@@ -86,14 +98,10 @@ void ContextGraph::FillFailOutput() {
       }
       x->fail = target ? target : root_.get();
 
-      const ContextState *o = x->fail;
-      while (!o->is_end) {
-        o = o->fail;
-        if (o == root_.get()) {
-          o = nullptr;
-          break;
-        }
-      }
+      // The fail node is shallower, so its output link is already set: the
+      // nearest end on the fail chain is the fail node or its output. (Walking
+      // the chain instead is quadratic in a repetitive phrase's length.)
+      const ContextState *o = x->fail->is_end ? x->fail : x->fail->output;
       x->output = o;
       if (o) x->output_score += o->output_score;
       q.push(x);

@@ -31,6 +31,10 @@ class ContextGraph {
   ContextGraph(const std::vector<std::vector<int32_t>> &token_ids, float context_score,
                const std::vector<float> &boost_scores = {});
 
+  // Frees the nodes without recursion: a phrase of many tokens is a chain as
+  // deep as it is long.
+  ~ContextGraph();
+
   ContextGraph(const ContextGraph &) = delete;
   ContextGraph &operator=(const ContextGraph &) = delete;
 

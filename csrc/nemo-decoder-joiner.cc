@@ -45,6 +45,14 @@ class NeMoDecoderJoiner::Impl {
                    static_cast<int32_t>(shape.back()), vocab_size);
     }
 
+    // Each value is bounded on its own; the two states of a stream together
+    // are bounded like encoder states, before anything is allocated.
+    const int64_t state_values = 2 * int64_t{pred_rnn_layers} * pred_hidden;
+    if (state_values > kMaxStateElements) {
+      TOVANA_FATAL("The decoder's states need %lld values per stream; at most %lld are supported",
+                   static_cast<long long>(state_values),
+                   static_cast<long long>(kMaxStateElements));
+    }
     std::vector<int64_t> state_shape = {pred_rnn_layers, 1, pred_hidden};
     for (int32_t i = 0; i < 2; ++i) {
       Ort::Value s = Ort::Value::CreateTensor<float>(allocator_, state_shape.data(),

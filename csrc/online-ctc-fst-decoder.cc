@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "csrc/macros.h"
 #include "csrc/read-linear-path.h"
@@ -120,10 +121,27 @@ void OnlineCtcFstDecoder::Decode(const float *log_probs, int32_t batch_size, int
     TOVANA_FATAL("Size mismatch! log_probs.size(0) %d, n: %d", batch_size, n);
   }
   const size_t stride = static_cast<size_t>(num_frames) * vocab_size;
-  for (int32_t i = 0; i < n; ++i) {
-    DecodeCtcFstStream(log_probs + i * stride, num_frames, vocab_size, &(*results)[i],
-                       streams[i], impl_->blank_id_);
+  // All or nothing: when the search of one stream throws, every stream's
+  // search goes back to where it was (in reverse, should a stream occur twice).
+  std::vector<pelto_decoder::FasterDecoder::Checkpoint> saved;
+  std::vector<int32_t> saved_processed;
+  saved.reserve(n);
+  saved_processed.reserve(n);
+  try {
+    for (int32_t i = 0; i < n; ++i) {
+      saved_processed.push_back(streams[i]->GetFasterDecoderProcessedFrames());
+      saved.push_back(streams[i]->GetFasterDecoder()->Save());
+      DecodeCtcFstStream(log_probs + i * stride, num_frames, vocab_size, &(*results)[i],
+                         streams[i], impl_->blank_id_);
+    }
+  } catch (...) {
+    for (size_t j = saved.size(); j-- > 0;) {
+      streams[j]->GetFasterDecoder()->Restore(&saved[j]);
+      streams[j]->GetFasterDecoderProcessedFrames() = saved_processed[j];
+    }
+    throw;
   }
+  for (size_t j = 0; j < saved.size(); ++j) streams[j]->GetFasterDecoder()->Release(&saved[j]);
 }
 
 }  // namespace tovana

@@ -20,6 +20,8 @@ class OnlineCtcFstDecoder : public OnlineCtcDecoder {
   OnlineCtcFstDecoder(const OnlineCtcFstDecoderConfig &config, int32_t blank_id);
   ~OnlineCtcFstDecoder() override;
 
+  // Advances each stream's faster decoder; when one throws, every stream's
+  // search is back where it was before the call.
   void Decode(const float *log_probs, int32_t batch_size, int32_t num_frames,
               int32_t vocab_size, std::vector<OnlineCtcDecoderResult> *results,
               OnlineStream **streams, int32_t n) override;

@@ -18,7 +18,6 @@ namespace tovana {
 struct CtcModelLimits {
   static constexpr int64_t kMaxStateElements = 1 << 26;  // one stream's states (256 MB)
   static constexpr int64_t kMaxChunkFrames = 100000;     // frames one Forward reads
-  static constexpr int64_t kMaxVocab = 1 << 24;
   static constexpr int64_t kMaxSubsampling = 1000;
 };
 

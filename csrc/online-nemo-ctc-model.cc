@@ -149,7 +149,7 @@ void OnlineNeMoCtcModel::Impl::Init() {
                    {{"window_size", &window_size_},
                     {"chunk_shift", &chunk_shift_},
                     {"subsampling_factor", &subsampling_factor_},
-                    {"vocab_size", &vocab_size_},
+                    {"vocab_size", &vocab_size_, kMaxVocabSize},
                     {"cache_last_channel_dim1", &cache_last_channel_dim1_},
                     {"cache_last_channel_dim2", &cache_last_channel_dim2_},
                     {"cache_last_channel_dim3", &cache_last_channel_dim3_},
@@ -157,10 +157,7 @@ void OnlineNeMoCtcModel::Impl::Init() {
                     {"cache_last_time_dim2", &cache_last_time_dim2_},
                     {"cache_last_time_dim3", &cache_last_time_dim3_}},
                    allocator_);
-  if (vocab_size_ >= CtcModelLimits::kMaxVocab) {
-    TOVANA_FATAL("Invalid value %d for '%s'", vocab_size_, "vocab_size");
-  }
-  vocab_size_ += 1;
+  vocab_size_ += 1;  // the blank; at most kMaxVocabSize + 1
 
   // A chunk that reads or consumes no frame would never advance a stream; a
   // huge one overflows the frame arithmetic of the back end.

@@ -66,7 +66,7 @@ class OnlineParaformerModel::Impl {
     if (config_.debug) LogModelMetadata("---encoder---\n", meta);
 
     ReadMetaDataInts(meta,
-                     {{"vocab_size", &vocab_size_},
+                     {{"vocab_size", &vocab_size_, kMaxVocabSize},
                       {"lfr_window_size", &lfr_window_size_},
                       {"lfr_window_shift", &lfr_window_shift_},
                       {"encoder_output_size", &encoder_output_size_},

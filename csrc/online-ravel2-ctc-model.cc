@@ -1,6 +1,5 @@
 #include "csrc/online-ravel2-ctc-model.h"
 
-#include <climits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -153,7 +152,7 @@ void OnlineRavel2CtcModel::Impl::Init() {
 
   Ort::TypeInfo out_info = sess_->GetOutputTypeInfo(0);
   std::vector<int64_t> out_shape = out_info.GetTensorTypeAndShapeInfo().GetShape();
-  if (out_shape.size() != 3 || out_shape[2] < 1 || out_shape[2] > INT32_MAX) {
+  if (out_shape.size() != 3 || out_shape[2] < 1 || out_shape[2] > kMaxVocabSize) {
     TOVANA_FATAL("The model's first output must be [N, T, vocab_size] with a fixed "
                  "vocab_size");
   }

@@ -51,6 +51,12 @@ bool OnlineRecognizerConfig::Validate() const {
     return false;
   }
   if (beam_search && !lm_config.model.empty() && !lm_config.Validate()) return false;
+  // The searches divide the joiner's scores by it: 0 or less gives inf or NaN.
+  if (!(temperature_scale > 0)) {
+    TOVANA_LOGE("temperature_scale must be > 0. Given: %g",
+                static_cast<double>(temperature_scale));
+    return false;
+  }
 
   if (!hotwords_file.empty() && !beam_search) {
     TOVANA_LOGE(

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/online-ctc-fst-decoder.h"
@@ -107,6 +108,8 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
       break;
   }
   if (model_->UseWhisperFeature()) feat.is_whisper = true;
+  // Settings the front end cannot run are refused here, not at the first stream.
+  CheckFeatureExtractorConfig(feat);
 
   // Ids the model emits must all have a symbol; extra symbols are harmless.
   const int32_t vocab_size = model_->VocabSize();
@@ -122,6 +125,8 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
   }
 
   InitDecoder();
+  // Whisper features take 16 kHz audio whatever the configured rate.
+  DecodeSilence(feat.is_whisper ? 16000 : feat.sampling_rate);
 }
 
 OnlineRecognizerCtcImpl::~OnlineRecognizerCtcImpl() = default;
@@ -242,7 +247,13 @@ void OnlineRecognizerCtcImpl::DecodeBatch(OnlineStream **ss, int32_t n) const {
   } else {
     next_states = model_->UnStackStates(std::move(next));
   }
+  if (static_cast<int32_t>(next_states.size()) != n) {
+    throw std::runtime_error("The CTC model returned states of " +
+                             std::to_string(next_states.size()) + " streams for " +
+                             std::to_string(n));
+  }
 
+  // The search is all or nothing; the commit below cannot fail.
   decoder_->Decode(out[0].GetTensorData<float>(), n, num_frames, model_->VocabSize(), &results,
                    ss, n);
 

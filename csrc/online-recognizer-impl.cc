@@ -1,6 +1,8 @@
 #include "csrc/online-recognizer-impl.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "csrc/homophone-replacer.h"
 #include "csrc/macros.h"
@@ -83,6 +85,29 @@ std::unique_ptr<OnlineStream> OnlineRecognizerImpl::CreateStream(
 
 void OnlineRecognizerImpl::WarmpUpRecognizer(int32_t /*warmup*/, int32_t /*mbs*/) const {
   TOVANA_FATAL("Only ravel2 model supports Warm up for now.");
+}
+
+void OnlineRecognizerImpl::DecodeSilence(int32_t sampling_rate) const {
+  auto stream = CreateStream();
+  OnlineStream *s = stream.get();
+  // Doubling pieces: a model that needs a long chunk costs few calls. The
+  // load bounds keep a chunk far below the cap; a stream that is still not
+  // ready after it would never decode anything.
+  constexpr int64_t kMaxSeconds = 2000;
+  std::vector<float> silence(static_cast<size_t>(sampling_rate) / 10, 0.0f);
+  int64_t fed = 0;
+  while (!IsReady(s)) {
+    if (fed > kMaxSeconds * sampling_rate) {
+      throw std::runtime_error("The model needs more than " + std::to_string(kMaxSeconds) +
+                               " s of audio before its first decode");
+    }
+    s->AcceptWaveform(sampling_rate, silence.data(), static_cast<int32_t>(silence.size()));
+    fed += static_cast<int64_t>(silence.size());
+    if (silence.size() < static_cast<size_t>(sampling_rate) * 60) {
+      silence.resize(silence.size() * 2, 0.0f);
+    }
+  }
+  DecodeStreams(&s, 1);
 }
 
 std::string OnlineRecognizerImpl::ApplyInverseTextNormalization(std::string text) const {

@@ -42,6 +42,14 @@ class OnlineRecognizerImpl {
   std::string ApplyInverseTextNormalization(std::string text) const;
   std::string ApplyHomophoneReplacer(std::string text) const;
 
+ protected:
+  // Feeds silence at `sampling_rate` to a stream of its own until it is
+  // ready, then decodes it once. A back end calls it at the end of its
+  // constructor, so that a model whose metadata or shapes contradict what it
+  // computes is refused while the recognizer is created (the exception of
+  // the decode leaves the constructor) instead of failing every decode.
+  void DecodeSilence(int32_t sampling_rate) const;
+
  private:
   // Rule FSTs, then the FSTs of the rule archives, applied in this order.
   std::vector<std::unique_ptr<peltofst::TextNormalizer>> itn_list_;

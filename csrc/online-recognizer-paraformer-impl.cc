@@ -100,6 +100,7 @@ OnlineRecognizerParaformerImpl::OnlineRecognizerParaformerImpl(
     TOVANA_LOGE("The token table has %d tokens, more than the model's vocabulary of %d",
                 num_symbols, vocab_size);
   }
+  RunModelsOnZeros();
 }
 
 OnlineRecognizerParaformerImpl::~OnlineRecognizerParaformerImpl() = default;
@@ -154,28 +155,10 @@ void OnlineRecognizerParaformerImpl::DecodeStream(OnlineStream *s) const {
   std::vector<float> feat_cache(x.end() - context, x.end());
 
   // 6. Encoder.
-  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const int32_t num_frames = static_cast<int32_t>(x.size() / stacked);
-  int64_t x_shape[] = {1, num_frames, stacked};
-  int32_t x_length = num_frames;
-  int64_t length_shape[] = {1};
-  std::vector<Ort::Value> enc = model_.ForwardEncoder(
-      Ort::Value::CreateTensor(memory, x.data(), x.size(), x_shape, 3),
-      Ort::Value::CreateTensor(memory, &x_length, 1, length_shape, 1));
-
+  std::vector<Ort::Value> enc = RunEncoder(&x, stacked);
   std::vector<int64_t> enc_shape = enc[0].GetTensorTypeAndShapeInfo().GetShape();
-  if (enc_shape.size() != 3 || enc_shape[0] != 1 || enc_shape[2] < 1 ||
-      enc[0].GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    throw std::runtime_error("The encoder output is not a float tensor of shape [1, T, E]");
-  }
   const int64_t num_out = enc_shape[1];
   const int64_t enc_dim = enc_shape[2];
-  auto alpha_info = enc[2].GetTensorTypeAndShapeInfo();
-  if (alpha_info.GetElementCount() != static_cast<size_t>(num_out) ||
-      alpha_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    throw std::runtime_error("The encoder gives " + std::to_string(alpha_info.GetElementCount()) +
-                             " CIF weights for " + std::to_string(num_out) + " frames");
-  }
   const float *alpha_data = enc[2].GetTensorData<float>();
   std::vector<float> alphas(alpha_data, alpha_data + num_out);
   ZeroContextWeights(left_chunk_size_, right_chunk_size_, alphas.data(),
@@ -199,29 +182,13 @@ void OnlineRecognizerParaformerImpl::DecodeStream(OnlineStream *s) const {
     std::vector<Ort::Value> states;
     std::vector<Ort::Value> &stream_states = s->GetStates();
     if (stream_states.empty()) {
-      int64_t shape[] = {1, model_.EncoderOutputSize(), model_.DecoderKernelSize() - 1};
-      for (int32_t i = 0; i < model_.DecoderNumBlocks(); ++i) {
-        Ort::Value v = Ort::Value::CreateTensor<float>(model_.Allocator(), shape, 3);
-        Fill(&v, 0.0f);
-        states.push_back(std::move(v));
-      }
+      states = InitialDecoderCaches();
     } else {
       // Views: the stream keeps its caches should the decoder fail.
       for (Ort::Value &v : stream_states) states.push_back(View(&v));
     }
-    int64_t emb_shape[] = {1, num_tokens, enc_dim};
-    int32_t emb_length = static_cast<int32_t>(num_tokens);
-    std::vector<Ort::Value> out = model_.ForwardDecoder(
-        std::move(enc[0]), std::move(enc[1]),
-        Ort::Value::CreateTensor(memory, embeddings.data(), embeddings.size(), emb_shape, 3),
-        Ort::Value::CreateTensor(memory, &emb_length, 1, length_shape, 1), std::move(states));
-
-    auto ids_info = out[1].GetTensorTypeAndShapeInfo();
-    if (ids_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ||
-        ids_info.GetElementCount() != static_cast<size_t>(num_tokens)) {
-      throw std::runtime_error("The decoder gives " + std::to_string(ids_info.GetElementCount()) +
-                               " token ids for " + std::to_string(num_tokens) + " embeddings");
-    }
+    std::vector<Ort::Value> out = RunDecoder(std::move(enc), &embeddings, num_tokens, enc_dim,
+                                             std::move(states));
     const int64_t *ids = out[1].GetTensorData<int64_t>();
     bool emitted = false;
     for (int64_t i = 0; i < num_tokens; ++i) {
@@ -245,6 +212,85 @@ void OnlineRecognizerParaformerImpl::DecodeStream(OnlineStream *s) const {
   if (num_tokens > 0) {
     s->SetStates(std::move(next_states));
     s->SetParaformerResult(result);
+  }
+}
+
+std::vector<Ort::Value> OnlineRecognizerParaformerImpl::RunEncoder(std::vector<float> *x,
+                                                                   int64_t stacked) const {
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const int32_t num_frames = static_cast<int32_t>(x->size() / stacked);
+  int64_t x_shape[] = {1, num_frames, stacked};
+  int32_t x_length = num_frames;
+  int64_t length_shape[] = {1};
+  std::vector<Ort::Value> enc = model_.ForwardEncoder(
+      Ort::Value::CreateTensor(memory, x->data(), x->size(), x_shape, 3),
+      Ort::Value::CreateTensor(memory, &x_length, 1, length_shape, 1));
+
+  std::vector<int64_t> enc_shape = enc[0].GetTensorTypeAndShapeInfo().GetShape();
+  if (enc_shape.size() != 3 || enc_shape[0] != 1 || enc_shape[2] < 1 ||
+      enc[0].GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    throw std::runtime_error("The encoder output is not a float tensor of shape [1, T, E]");
+  }
+  const int64_t num_out = enc_shape[1];
+  auto alpha_info = enc[2].GetTensorTypeAndShapeInfo();
+  if (alpha_info.GetElementCount() != static_cast<size_t>(num_out) ||
+      alpha_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    throw std::runtime_error("The encoder gives " + std::to_string(alpha_info.GetElementCount()) +
+                             " CIF weights for " + std::to_string(num_out) + " frames");
+  }
+  return enc;
+}
+
+std::vector<Ort::Value> OnlineRecognizerParaformerImpl::InitialDecoderCaches() const {
+  std::vector<Ort::Value> caches;
+  int64_t shape[] = {1, model_.EncoderOutputSize(), model_.DecoderKernelSize() - 1};
+  for (int32_t i = 0; i < model_.DecoderNumBlocks(); ++i) {
+    Ort::Value v = Ort::Value::CreateTensor<float>(model_.Allocator(), shape, 3);
+    Fill(&v, 0.0f);
+    caches.push_back(std::move(v));
+  }
+  return caches;
+}
+
+std::vector<Ort::Value> OnlineRecognizerParaformerImpl::RunDecoder(
+    std::vector<Ort::Value> enc, std::vector<float> *embeddings, int64_t num_tokens,
+    int64_t enc_dim, std::vector<Ort::Value> caches) const {
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  int64_t emb_shape[] = {1, num_tokens, enc_dim};
+  int32_t emb_length = static_cast<int32_t>(num_tokens);
+  int64_t length_shape[] = {1};
+  std::vector<Ort::Value> out = model_.ForwardDecoder(
+      std::move(enc[0]), std::move(enc[1]),
+      Ort::Value::CreateTensor(memory, embeddings->data(), embeddings->size(), emb_shape, 3),
+      Ort::Value::CreateTensor(memory, &emb_length, 1, length_shape, 1), std::move(caches));
+
+  auto ids_info = out[1].GetTensorTypeAndShapeInfo();
+  if (ids_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ||
+      ids_info.GetElementCount() != static_cast<size_t>(num_tokens)) {
+    throw std::runtime_error("The decoder gives " + std::to_string(ids_info.GetElementCount()) +
+                             " token ids for " + std::to_string(num_tokens) + " embeddings");
+  }
+  return out;
+}
+
+void OnlineRecognizerParaformerImpl::RunModelsOnZeros() const {
+  const int32_t dim = config_.feat_config.feature_dim;
+  const int64_t stacked = int64_t{model_.LfrWindowSize()} * dim;
+  const int64_t lfr_frames =
+      (chunk_size_ - model_.LfrWindowSize()) / model_.LfrWindowShift() + 1;
+  std::vector<float> x(
+      static_cast<size_t>((left_chunk_size_ + right_chunk_size_ + lfr_frames) * stacked), 0.0f);
+  std::vector<Ort::Value> enc = RunEncoder(&x, stacked);
+  // Silence rarely fires a token: the decoder gets one embedding of zeros.
+  const int64_t enc_dim = enc[0].GetTensorTypeAndShapeInfo().GetShape()[2];
+  std::vector<float> embedding(static_cast<size_t>(enc_dim), 0.0f);
+  std::vector<Ort::Value> out =
+      RunDecoder(std::move(enc), &embedding, 1, enc_dim, InitialDecoderCaches());
+  if (out.size() != 2 + static_cast<size_t>(model_.DecoderNumBlocks())) {
+    throw std::runtime_error("The decoder gives " + std::to_string(out.size()) +
+                             " outputs; with 'decoder_num_blocks' " +
+                             std::to_string(model_.DecoderNumBlocks()) + " it must give " +
+                             std::to_string(2 + model_.DecoderNumBlocks()));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "csrc/endpoint.h"
 #include "csrc/online-paraformer-decoder-result.h"
@@ -43,6 +44,19 @@ class OnlineRecognizerParaformerImpl : public OnlineRecognizerImpl {
  private:
   // Commits nothing to the stream unless both networks ran.
   void DecodeStream(OnlineStream *s) const;
+  // The encoder over x (frames of `stacked` values), its outputs checked.
+  std::vector<Ort::Value> RunEncoder(std::vector<float> *x, int64_t stacked) const;
+  // Zero caches for a stream's first decoder call.
+  std::vector<Ort::Value> InitialDecoderCaches() const;
+  // The decoder over the encoder outputs and `num_tokens` embeddings of
+  // `enc_dim` values; checks that it gives one token id per embedding.
+  std::vector<Ort::Value> RunDecoder(std::vector<Ort::Value> enc, std::vector<float> *embeddings,
+                                     int64_t num_tokens, int64_t enc_dim,
+                                     std::vector<Ort::Value> caches) const;
+  // A chunk of zeros through both networks at creation: a model whose
+  // metadata contradicts what it computes is refused there, not at every
+  // decode. Throws what the runtime or the checks throw.
+  void RunModelsOnZeros() const;
 
   OnlineRecognizerConfig config_;
   OnlineParaformerModel model_;

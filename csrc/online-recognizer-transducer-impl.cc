@@ -273,6 +273,11 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
   } else {
     unstacked = model_->UnStackStates(next_states);
   }
+  if (static_cast<int32_t>(unstacked.size()) != n) {
+    throw std::runtime_error("The encoder returned states of " +
+                             std::to_string(unstacked.size()) + " streams for " +
+                             std::to_string(n));
+  }
   for (int32_t i = 0; i < n; ++i) {
     ss[i]->GetNumProcessedFrames() += chunk_shift;
     ss[i]->GetResult() = std::move(results[i]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csrc/context-graph.h"
+#include "csrc/feature-extractor.h"
 #include "csrc/file-utils.h"
 #include "csrc/hotwords-encoder.h"
 #include "csrc/macros.h"
@@ -109,6 +110,7 @@ OnlineRecognizerTransducerNeMoImpl::OnlineRecognizerTransducerNeMoImpl(
     throw std::runtime_error("Unsupported decoding method: " + config.decoding_method);
   }
   PostInit();
+  DecodeSilence(config_.feat_config.sampling_rate);
 }
 
 OnlineRecognizerTransducerNeMoImpl::~OnlineRecognizerTransducerNeMoImpl() = default;
@@ -138,6 +140,7 @@ void OnlineRecognizerTransducerNeMoImpl::PostInit() {
   // normalisation.
   SetNeMoFrontEnd(model_->FeatureDim(), model_->FeatureNormalizationMethod(),
                   &config_.feat_config);
+  CheckFeatureExtractorConfig(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   CollectLanguageTokenIds();
 }

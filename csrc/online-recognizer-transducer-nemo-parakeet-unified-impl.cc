@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/nemo-recognizer-utils.h"
@@ -23,6 +24,7 @@ OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::
       endpoint_(config.endpoint_config) {
   BuildDecoder();
   PostInit();
+  DecodeSilence(config_.feat_config.sampling_rate);
 }
 
 OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::
@@ -39,6 +41,7 @@ void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::BuildDecoder() {
 void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::PostInit() {
   // This back end normalises the encoder window itself.
   SetNeMoFrontEnd(model_->FeatureDim(), "", &config_.feat_config);
+  CheckFeatureExtractorConfig(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   const std::string type = model_->FeatureNormalizationMethod();
   if (type != "per_feature" && !type.empty()) {

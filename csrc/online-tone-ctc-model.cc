@@ -136,9 +136,8 @@ void OnlineToneCtcModel::Impl::Init() {
                     {"state_dim", &state_dim_},
                     {"sample_rate", &sample_rate_}},
                    allocator_);
-  if (state_dim_ > CtcModelLimits::kMaxStateElements) {
-    TOVANA_FATAL("Invalid value %d for '%s'", state_dim_, "state_dim");
-  }
+  // A text that is no number reads as 0: a state of no values cannot be.
+  RequireAtLeast(state_dim_, 1, "state_dim");
 
   if (input_.names.size() != kNumInputs || output_.names.size() != kNumOutputs) {
     TOVANA_FATAL("The model has %d inputs and %d outputs; a T-one CTC model has %d and %d",
@@ -149,7 +148,7 @@ void OnlineToneCtcModel::Impl::Init() {
   Ort::TypeInfo out_info = sess_->GetOutputTypeInfo(0);
   std::vector<int64_t> out_shape = out_info.GetTensorTypeAndShapeInfo().GetShape();
   if (out_shape.empty() || out_shape.back() < 1 ||
-      out_shape.back() > CtcModelLimits::kMaxVocab) {
+      out_shape.back() > kMaxVocabSize) {
     TOVANA_FATAL("The model's first output must be [N, T, vocab_size] with a fixed "
                  "vocab_size");
   }

@@ -107,8 +107,8 @@ class OnlineTransducerNeMoModel::Impl {
       TOVANA_LOGE("%s", os.str().c_str());
     }
 
-    vocab_size_ = ReadMetaDataInt(meta, "vocab_size", allocator_);
-    vocab_size_ += 1;
+    ReadMetaDataInts(meta, {{"vocab_size", &vocab_size_, kMaxVocabSize}}, allocator_);
+    vocab_size_ += 1;  // the blank
     ReadMetaDataInts(meta,
                      {{"window_size", &window_size_},
                       {"chunk_shift", &chunk_shift_},

@@ -1,5 +1,7 @@
 #include "csrc/online-transducer-nemo-parakeet-unified-model.h"
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -43,9 +45,13 @@ class OnlineTransducerNeMoParakeetUnifiedModel::Impl {
       TOVANA_FATAL("Expected streaming_model_type=%s, got: %s", kStreamingModelType,
                    type.c_str());
     }
-    vocab_size_ = ReadMetaDataInt(meta, "vocab_size", allocator_);
+    // Bounded before the blank is added and before readiness and time
+    // arithmetic multiply by the factor.
+    ReadMetaDataInts(meta,
+                     {{"vocab_size", &vocab_size_, kMaxVocabSize},
+                      {"subsampling_factor", &subsampling_factor_}},
+                     allocator_);
     vocab_size_ += 1;
-    subsampling_factor_ = ReadMetaDataInt(meta, "subsampling_factor", allocator_);
     normalize_type_ = ReadMetaDataStringAllowEmpty(meta, "normalize_type", allocator_);
     ReadMetaDataInts(meta, {{"pred_rnn_layers", &pred_rnn_layers_}, {"pred_hidden", &pred_hidden_}},
                      allocator_);
@@ -74,7 +80,8 @@ class OnlineTransducerNeMoParakeetUnifiedModel::Impl {
       TOVANA_FATAL("The encoder's features have rank %d; it must be 3 [N, C, T]",
                    static_cast<int32_t>(shape.size()));
     }
-    if (feat_dim_ < 1) feat_dim_ = static_cast<int32_t>(shape[1]);
+    if (feat_dim_ < 1) feat_dim_ = static_cast<int32_t>(std::min<int64_t>(shape[1], INT32_MAX));
+    RequireAtMost(feat_dim_, kMaxModelSize, "feat_dim");
     ValidateMetadata();
   }
 

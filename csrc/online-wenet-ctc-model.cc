@@ -143,7 +143,7 @@ void OnlineWenetCtcModel::Impl::Init() {
                     {"cnn_module_kernel", &cnn_module_kernel_},
                     {"right_context", &right_context_},
                     {"subsampling_factor", &subsampling_factor_},
-                    {"vocab_size", &vocab_size_}},
+                    {"vocab_size", &vocab_size_, kMaxVocabSize}},
                    allocator_);
   // The attention cache's last extent divides by the head count.
   RequireAtLeast(head_, 1, "head");

@@ -334,7 +334,7 @@ void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntK
                       OrtAllocator *allocator, CallSite site) {
   for (const IntKey &k : keys) {
     *k.value = ReadMetaDataInt(meta, k.key, allocator, site);
-    RequireAtMost(*k.value, kMaxModelSize, k.key, site);
+    RequireAtMost(*k.value, k.max, k.key, site);
   }
 }
 

@@ -183,14 +183,16 @@ class StateLayout {
   int64_t num_elements_ = 0;
 };
 
-// A required non-negative integer metadata value and where it goes.
+// A required non-negative integer metadata value, where it goes, and its
+// bound ("vocab_size" takes kMaxVocabSize).
 struct IntKey {
   const char *key;
   int32_t *value;
+  int32_t max = kMaxModelSize;
 };
 
 // Reads every key in the order given, each by ReadMetaDataInt (a missing or
-// negative value, or one above kMaxModelSize, is fatal, reported under the
+// negative value, or one above the key's bound, is fatal, reported under the
 // caller's name).
 void ReadMetaDataInts(const Ort::ModelMetadata &meta, std::initializer_list<IntKey> keys,
                       OrtAllocator *allocator, CallSite site = CallSite::Here());

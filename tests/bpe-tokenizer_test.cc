@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,26 @@ TEST(BpeTokenizerThreadsTest, EncodeFromSeveralThreadsWhileThePoolIdles) {
   for (auto &t : threads) t.join();
   EXPECT_EQ(ok, std::vector<int>(4, 200));
   tokenizer.reset();  // stops and joins the idle workers
+}
+
+// The trie would need a stack frame per byte of a piece: a longer piece is
+// refused with its line, and one at the limit still works.
+TEST(BpeTokenizerTest, PieceLengthIsBounded) {
+  tovana::test::TempDir dir;
+  const std::string longest(BpeTokenizer::kMaxPieceBytes, 'x');
+  BpeTokenizer ok(dir.WriteFile("ok.txt", "a 0\n" + longest + " 0\n"), 1);
+  EXPECT_EQ(Encode(ok, longest), (std::vector<std::string>{"<unk>", "<unk>", "<unk>", longest}));
+  for (size_t size : {BpeTokenizer::kMaxPieceBytes + 1, size_t{100000}}) {
+    auto path = dir.WriteFile("long.txt", "a 0\nb 0\n" + std::string(size, 'y') + " 0\n");
+    try {
+      BpeTokenizer t(path, 1);
+      ADD_FAILURE() << size << "-byte piece accepted";
+    } catch (const std::length_error &e) {
+      EXPECT_NE(std::string(e.what()).find(std::to_string(size) + " bytes at line 3;"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(BpeTokenizerDeathTest, BadVocabularies) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <locale>
 #include <functional>
 #include <string>
@@ -69,6 +70,13 @@ TEST_F(ConfigTest, RecognizerValidateOrderAndMessages) {
          c.max_active_paths = 0;
        },
        "max_active_paths must be > 0. Given: 0\n"},
+      {"temperature zero", [](auto &c) { c.temperature_scale = 0; },
+       "temperature_scale must be > 0. Given: 0\n"},
+      {"temperature negative", [](auto &c) { c.temperature_scale = -0.5f; },
+       "temperature_scale must be > 0. Given: -0.5\n"},
+      {"temperature NaN", [](auto &c) { c.temperature_scale = std::nanf(""); },
+       "temperature_scale must be > 0. Given: nan\n"},
+      {"small temperature", [](auto &c) { c.temperature_scale = 0.01f; }, ""},
       {"lm only checked under beam search", [&](auto &c) { c.lm_config.model = missing; }, ""},
       {"lm checked under beam search",
        [&](auto &c) {

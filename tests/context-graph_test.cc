@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <tuple>
+#include <vector>
 
 namespace tovana {
 namespace {
@@ -108,6 +110,25 @@ TEST(ContextGraphTest, ZeroBoostMeansDefaultAndEmptyPhrasesAddNothing) {
   EXPECT_FLOAT_EQ(Child(g.Root(), 4)->token_score, 1.5f);
   EXPECT_FLOAT_EQ(Child(g.Root(), 5)->token_score, 2);
   EXPECT_EQ(g.Root()->next.size(), 2u);
+}
+
+// One phrase of 100,000 tokens is a chain that deep: building and freeing it
+// must not take a stack frame per token. With [7, 7] as a phrase too, every
+// deep node's output link is the [7, 7] end, as walking the fail chain finds.
+TEST(ContextGraphTest, LongRepetitivePhrase) {
+  constexpr int32_t kLength = 100000;
+  auto g = std::make_unique<ContextGraph>(
+      std::vector<std::vector<int32_t>>{std::vector<int32_t>(kLength, 7), {7, 7}}, 1.0f);
+  const ContextState *two = Child(Child(g->Root(), 7), 7);
+  const ContextState *node = two;
+  for (int32_t level = 3; level <= kLength; ++level) {
+    node = Child(node, 7);
+    ASSERT_EQ(node->output, two) << level;
+    ASSERT_EQ(node->fail->level, level - 1) << level;
+  }
+  EXPECT_TRUE(node->is_end);
+  EXPECT_FLOAT_EQ(node->output_score, kLength + two->output_score);
+  g.reset();
 }
 
 }  // namespace

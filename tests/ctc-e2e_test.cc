@@ -150,6 +150,45 @@ TEST_F(CtcE2eTest, EndpointResetStartsANewSegment) {
 }
 
 // Configuration mistakes are found at creation: a null handle and the reason.
+// A model that fails on speech passes the silence decoded at creation: its
+// first decode fails, is logged once, and the stream stops being ready, so
+// the caller's "while ready, decode" loop ends. The result stays what it was;
+// a reset makes the stream ready again, and the chunk is tried once more.
+TEST_F(CtcE2eTest, AFailedDecodeEndsTheReadyLoop) {
+  const std::string model = variants_ + "model-fails-at-run.onnx";
+  config_.model_config.ravel2_ctc.model = model.c_str();
+  const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+  ASSERT_NE(r, nullptr);
+  const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+  auto count_failures = [](const std::string &err) {
+    size_t n = 0;
+    for (size_t pos = 0; (pos = err.find("TovanaDecodeOnlineStream failed", pos)) !=
+                         std::string::npos;
+         ++pos) {
+      ++n;
+    }
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  FeedAndDecode(r, s, Synthesize(kSpeech));
+  EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 1u);
+  EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 0);
+  testing::internal::CaptureStderr();
+  TovanaDecodeOnlineStream(r, s);  // does nothing
+  EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 0u);
+  const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+  EXPECT_STREQ(result->text, "");
+  TovanaDestroyOnlineRecognizerResult(result);
+
+  TovanaOnlineStreamReset(r, s);
+  EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
+  testing::internal::CaptureStderr();
+  while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
+  EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 1u);
+  TovanaDestroyOnlineStream(s);
+  TovanaDestroyOnlineRecognizer(r);
+}
+
 TEST_F(CtcE2eTest, CreateFailuresReturnNullWithTheReason) {
   struct Case {
     const char *name;

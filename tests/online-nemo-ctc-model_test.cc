@@ -92,6 +92,12 @@ TEST(OnlineNeMoCtcModelTest, OneStreamIsNotCopied) {
   EXPECT_EQ(back[0][0].GetTensorRawData(), data);
 }
 
+// The vocabulary has the engine's one bound, not that of the other size keys.
+TEST(OnlineNeMoCtcModelTest, VocabularyUpToTheEngineBound) {
+  EXPECT_EQ(OnlineCtcModel::Create(Config(Variant("model-vocab-1048576.onnx")))->VocabSize(),
+            1048577);
+}
+
 TEST(OnlineNeMoCtcModelDeathTest, BadModelsStopTheLoad) {
   struct Case {
     const char *file;
@@ -105,6 +111,8 @@ TEST(OnlineNeMoCtcModelDeathTest, BadModelsStopTheLoad) {
       // Each size is allowed, their product (2^32) is not: the total is bounded in 64 bits.
       {"model-huge-cache.onnx", "states need more than 67108864 values per stream"},
       {"model-window-0.onnx", "Invalid value 0 for 'window_size'"},
+      {"model-vocab-1048577.onnx",
+       "Invalid value 1048577 for 'vocab_size': at most 1048576 is supported"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

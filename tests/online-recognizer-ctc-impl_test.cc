@@ -14,6 +14,7 @@
 #include "csrc/feature-normalization.h"
 #include "csrc/online-recognizer.h"
 #include "csrc/online-stream.h"
+#include "pelto-decoder/csrc/faster-decoder.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -90,6 +91,64 @@ TEST(OnlineRecognizerCtcImplTest, FailedWenetDecodeKeepsTheOffset) {
   EXPECT_EQ(s->GetNumProcessedFrames(), 0);
   EXPECT_EQ(s->GetStates()[2].GetTensorData<int64_t>()[0], 64);
   EXPECT_TRUE(s->GetCtcResult().tokens.empty());
+}
+
+// A model whose next state holds one stream while its log-probabilities hold
+// two: the count is checked before anything of a stream changes.
+TEST(OnlineRecognizerCtcImplTest, StatesOfTheWrongNumberOfStreamsAreRefused) {
+  OnlineRecognizerConfig config;
+  config.model_config.t_one_ctc.model =
+      test::FixturePath("tone-ctc-variants/model-one-next-state.onnx");
+  config.model_config.tokens = test::FixturePath("tone-ctc/tokens.txt");
+  OnlineRecognizer recognizer(config);
+  auto a = recognizer.CreateStream(), b = recognizer.CreateStream();
+  std::vector<float> audio = Tone(400, 1.0f);
+  testing::internal::CaptureStderr();
+  for (auto *s : {a.get(), b.get()}) {
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  }
+  testing::internal::GetCapturedStderr();
+  const void *state = a->GetStates()[0].GetTensorRawData();
+  OnlineStream *ss[] = {a.get(), b.get()};
+  ASSERT_TRUE(recognizer.IsReady(a.get()) && recognizer.IsReady(b.get()));
+  EXPECT_THROW(recognizer.DecodeStreams(ss, 2), std::runtime_error);
+  for (auto *s : ss) {
+    EXPECT_EQ(s->GetNumProcessedFrames(), 0);
+    EXPECT_TRUE(s->GetCtcResult().tokens.empty());
+  }
+  EXPECT_EQ(a->GetStates()[0].GetTensorRawData(), state);
+}
+
+// The graph search advances one stream after the other: when a later stream's
+// search throws, the earlier ones go back too, so no stream is fed a chunk twice.
+TEST(OnlineRecognizerCtcImplTest, FailedGraphSearchLeavesEveryStreamAsItWas) {
+  OnlineRecognizerConfig config = Config(test::FixturePath("ravel2-ctc/model.onnx"));
+  config.ctc_fst_decoder_config.graph = test::FixturePath("ravel2-ctc/graph.fst");
+  OnlineRecognizer recognizer(config);
+  auto a = recognizer.CreateStream(), b = recognizer.CreateStream();
+  std::vector<float> audio = Tone(400, 1.0f);
+  for (auto *s : {a.get(), b.get()}) {
+    s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+  }
+  OnlineStream *ss[] = {a.get(), b.get()};
+  recognizer.DecodeStreams(ss, 2);
+  const int32_t decoded = a->GetFasterDecoder()->NumFramesDecoded();
+  const int32_t processed = a->GetNumProcessedFrames();
+  ASSERT_GT(decoded, 0);
+  // A frame count the search cannot go on from makes b's search throw.
+  const int32_t b_count = b->GetFasterDecoderProcessedFrames();
+  b->GetFasterDecoderProcessedFrames() = -100;
+  EXPECT_THROW(recognizer.DecodeStreams(ss, 2), std::exception);
+  EXPECT_EQ(a->GetFasterDecoder()->NumFramesDecoded(), decoded);
+  EXPECT_EQ(a->GetFasterDecoderProcessedFrames(), decoded);
+  EXPECT_EQ(a->GetNumProcessedFrames(), processed);
+  EXPECT_EQ(b->GetFasterDecoderProcessedFrames(), -100);
+
+  // Back in order, the batch decodes as before.
+  b->GetFasterDecoderProcessedFrames() = b_count;
+  recognizer.DecodeStreams(ss, 2);
+  EXPECT_EQ(a->GetFasterDecoder()->NumFramesDecoded(), 2 * decoded);
+  EXPECT_EQ(b->GetFasterDecoder()->NumFramesDecoded(), 2 * decoded);
 }
 
 TEST(OnlineRecognizerCtcImplTest, EmptyListDecodesNothing) {

@@ -160,11 +160,11 @@ TEST(OnlineRecognizerTransducerNeMoImplTest, ResetStartsFromTheInitialStates) {
   EXPECT_EQ(Data<int64_t>(s->GetStates()[2])[0], 0);
 }
 
-// The encoder rejects every call: the streams stay exactly as they were.
+// The encoder rejects every call on speech: the streams stay exactly as they were.
 TEST(OnlineRecognizerTransducerNeMoImplTest, AFailedDecodeLeavesTheStreamsAsTheyWere) {
   OnlineRecognizerConfig config = Config();
   config.model_config.transducer.encoder =
-      test::FixturePath("nemo-transducer-variants/encoder-window-mismatch.onnx");
+      test::FixturePath("nemo-transducer-variants/encoder-fails-on-speech.onnx");
   OnlineRecognizerTransducerNeMoImpl impl(config);
   auto a = impl.CreateStream(), b = impl.CreateStream();
   std::vector<float> audio = Tone(400, 0.5f);

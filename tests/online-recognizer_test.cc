@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "csrc/online-recognizer-impl.h"
 #include "csrc/online-stream.h"
@@ -119,6 +121,164 @@ TEST(OnlineRecognizerTest, FamilyPrecedenceWithoutTransducer) {
   // The CTC back end is built: it fails on the missing model file.
   config.model_config.paraformer.encoder = "";
   EXPECT_NE(CreateError(config).find("c.onnx"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovana
+
+namespace tovana {
+namespace {
+
+// One configuration per back end and model family, on the fixture models.
+struct BackEnd {
+  const char *name;
+  void (*set)(OnlineModelConfig *);
+};
+
+void Files(OnlineModelConfig *m, const std::string &dir, bool transducer) {
+  m->tokens = test::FixturePath(dir + "/tokens.txt");
+  if (transducer) {
+    m->transducer.encoder = test::FixturePath(dir + "/encoder.onnx");
+    m->transducer.decoder = test::FixturePath(dir + "/decoder.onnx");
+    m->transducer.joiner = test::FixturePath(dir + "/joiner.onnx");
+  }
+}
+
+const BackEnd kBackEnds[] = {
+    {"transducer", [](OnlineModelConfig *m) { Files(m, "ravel2-transducer", true); }},
+    {"paraformer",
+     [](OnlineModelConfig *m) {
+       Files(m, "paraformer", false);
+       m->paraformer.encoder = test::FixturePath("paraformer/encoder.onnx");
+       m->paraformer.decoder = test::FixturePath("paraformer/decoder.onnx");
+     }},
+    {"ravel2 ctc",
+     [](OnlineModelConfig *m) {
+       Files(m, "ravel2-ctc", false);
+       m->ravel2_ctc.model = test::FixturePath("ravel2-ctc/model.onnx");
+     }},
+    {"wenet ctc",
+     [](OnlineModelConfig *m) {
+       Files(m, "wenet-ctc", false);
+       m->wenet_ctc.model = test::FixturePath("wenet-ctc/model.onnx");
+     }},
+    {"nemo ctc",
+     [](OnlineModelConfig *m) {
+       Files(m, "nemo-ctc", false);
+       m->nemo_ctc.model = test::FixturePath("nemo-ctc/model.onnx");
+     }},
+    {"t-one ctc",
+     [](OnlineModelConfig *m) {
+       Files(m, "tone-ctc", false);
+       m->t_one_ctc.model = test::FixturePath("tone-ctc/model.onnx");
+     }},
+    {"nemo transducer", [](OnlineModelConfig *m) { Files(m, "nemo-transducer", true); }},
+    {"parakeet unified", [](OnlineModelConfig *m) { Files(m, "parakeet-unified", true); }},
+};
+
+// Feature settings that pass validation but that the front end cannot run
+// are refused while the recognizer is created, never at the first stream.
+// Settings a back end replaces by its model's own (the NeMo models' feature
+// dimension, everything of T-one), or that its front end can run, leave a
+// working recognizer.
+TEST(OnlineRecognizerTest, EveryBackEndChecksTheFrontEndAtCreation) {
+  struct Setting {
+    const char *name;
+    void (*edit)(FeatureExtractorConfig *);
+  };
+  const Setting settings[] = {
+      {"feature_dim 300", [](FeatureExtractorConfig *f) { f->feature_dim = 300; }},
+      {"sampling_rate 1000", [](FeatureExtractorConfig *f) { f->sampling_rate = 1000; }},
+      {"sampling_rate 4000", [](FeatureExtractorConfig *f) { f->sampling_rate = 4000; }},
+  };
+  // Refused ('y') or not, per setting above.
+  const struct {
+    const char *name;
+    const char *refused;
+  } expected[] = {{"transducer", "yyy"},      {"paraformer", "yyy"},
+                  {"ravel2 ctc", "yyy"},      {"wenet ctc", "yyy"},
+                  {"nemo ctc", "yyn"},        {"t-one ctc", "nnn"},
+                  {"nemo transducer", "nyy"}, {"parakeet unified", "nyy"}};
+  ASSERT_EQ(std::size(expected), std::size(kBackEnds));
+  for (size_t i = 0; i < std::size(kBackEnds); ++i) {
+    const BackEnd &b = kBackEnds[i];
+    ASSERT_STREQ(expected[i].name, b.name);
+    for (size_t k = 0; k < std::size(settings); ++k) {
+      const Setting &s = settings[k];
+      SCOPED_TRACE(std::string(b.name) + ", " + s.name);
+      OnlineRecognizerConfig config;
+      b.set(&config.model_config);
+      s.edit(&config.feat_config);
+      ASSERT_TRUE(config.Validate());
+      testing::internal::CaptureStderr();
+      std::string error = CreateError(config);
+      testing::internal::GetCapturedStderr();
+      if (expected[i].refused[k] == 'y') {
+        EXPECT_NE(error.find("covers no FFT bin"), std::string::npos) << error;
+        continue;
+      }
+      ASSERT_EQ(error, "");
+      OnlineRecognizer recognizer(config);
+      auto stream = recognizer.CreateStream();
+      std::vector<float> silence(16000, 0.0f);
+      stream->AcceptWaveform(16000, silence.data(), static_cast<int32_t>(silence.size()));
+      OnlineStream *p = stream.get();
+      while (recognizer.IsReady(p)) recognizer.DecodeStreams(&p, 1);
+      EXPECT_EQ(recognizer.GetResult(p).text, "");
+    }
+  }
+}
+
+// A model whose metadata or declared shapes contradict what it computes
+// cannot decode anything: every family runs a chunk of silence (Paraformer:
+// zeros through both networks) while the recognizer is created, so such a
+// model is refused there and the C interface gives a null handle, instead of
+// every decode failing later.
+TEST(OnlineRecognizerTest, EveryBackEndRefusesAModelThatCannotDecode) {
+  const struct {
+    const char *name;
+    void (*set)(OnlineModelConfig *);
+  } cases[] = {
+      {"ravel2 ctc, T 1",
+       [](OnlineModelConfig *m) {
+         m->ravel2_ctc.model = test::FixturePath("ravel2-ctc-variants/model-T-1.onnx");
+       }},
+      {"nemo ctc, cache sizes",
+       [](OnlineModelConfig *m) {
+         m->nemo_ctc.model = test::FixturePath("nemo-ctc-variants/model-cache-mismatch.onnx");
+       }},
+      {"t-one ctc, state_dim 1",
+       [](OnlineModelConfig *m) {
+         m->t_one_ctc.model = test::FixturePath("tone-ctc-variants/model-state-dim-1.onnx");
+       }},
+      {"paraformer, encoder_output_size 65536",
+       [](OnlineModelConfig *m) {
+         m->paraformer.encoder =
+             test::FixturePath("paraformer-variants/encoder-output-65536.onnx");
+       }},
+      {"nemo transducer, window",
+       [](OnlineModelConfig *m) {
+         m->transducer.encoder =
+             test::FixturePath("nemo-transducer-variants/encoder-window-mismatch.onnx");
+       }},
+      {"parakeet unified, chunk",
+       [](OnlineModelConfig *m) {
+         m->transducer.encoder =
+             test::FixturePath("parakeet-unified-variants/encoder-chunk-mismatch.onnx");
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string family = c.name;
+    OnlineRecognizerConfig config;
+    for (const BackEnd &b : kBackEnds) {
+      if (family.rfind(b.name, 0) == 0) b.set(&config.model_config);
+    }
+    c.set(&config.model_config);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(CreateError(config), "");
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 }  // namespace

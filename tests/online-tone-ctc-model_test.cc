@@ -131,6 +131,9 @@ TEST(OnlineToneCtcModelDeathTest, BadModelsStopTheLoad) {
       {"model-no-sample_rate.onnx", "'sample_rate' does not exist in the metadata"},
       {"model-extra-output.onnx",
        "The model has 2 inputs and 3 outputs; a T-one CTC model has 2 and 2"},
+      // A state of no values; a text that is no number reads as 0.
+      {"model-state-dim-0.onnx", "Invalid value 0 for 'state_dim'"},
+      {"model-state-dim-abc.onnx", "Invalid value 0 for 'state_dim'"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

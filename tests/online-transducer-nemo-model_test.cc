@@ -181,6 +181,14 @@ TEST(OnlineTransducerNeMoModelDeathTest, BrokenEncodersStopTheLoad) {
               "Could not determine the feature dimension .*got -1");
   EXPECT_EXIT(OnlineTransducerNeMoModel(Config(Variant("encoder-prompt-not-last"))),
               ::testing::ExitedWithCode(255), "then prompt_index as the last one");
+  // Bounded before the blank is added.
+  EXPECT_EXIT(OnlineTransducerNeMoModel(Config(Variant("encoder-vocab-max"))),
+              ::testing::ExitedWithCode(255),
+              "Invalid value 2147483647 for 'vocab_size': at most 1048576 is supported");
+  // Each value is allowed; the decoder states they make together (2 x 2^32) are not.
+  EXPECT_EXIT(OnlineTransducerNeMoModel(Config(Variant("encoder-decoder-states-huge"))),
+              ::testing::ExitedWithCode(255),
+              "The decoder's states need 8589934592 values per stream; at most 67108864");
   OnlineModelConfig stateless = Config();
   stateless.transducer.decoder = test::FixturePath("probe/two-outputs.onnx");
   EXPECT_EXIT(OnlineTransducerNeMoModel{stateless}, ::testing::ExitedWithCode(255),

@@ -68,6 +68,11 @@ TEST(OnlineTransducerNeMoParakeetUnifiedModelDeathTest, BrokenMetadataStopsTheLo
       {"encoder-chunk-encoder-0", "Chunk frame counts must be positive: feature=16, encoder=0"},
       {"encoder-vocab-0", "Invalid vocab_size: 1"},
       {"encoder-subsampling-0", "Invalid subsampling_factor: 0"},
+      // Bounded before the blank is added and before readiness arithmetic uses it.
+      {"encoder-vocab-max",
+       "Invalid value 2147483647 for 'vocab_size': at most 1048576 is supported"},
+      {"encoder-subsampling-huge",
+       "Invalid value 2147483647 for 'subsampling_factor': at most 65536 is supported"},
   };
   for (const Case &c : cases) {
     EXPECT_EXIT(OnlineTransducerNeMoParakeetUnifiedModel(Config(Variant(c.variant))),

@@ -235,18 +235,25 @@ TEST_F(TransducerE2eTest, ModelFailureAtRunTimeLeavesTheStreamAsItWas) {
   const std::string before = json();
   EXPECT_EQ(nlohmann::json::parse(before)["text"], "HI THERE");
 
+  // The failed decode logs one line; the stream then waits for a reset (not
+  // ready, decoding does nothing), so a ready-loop ends.
   for (int attempt = 0; attempt < 2; ++attempt) {
     testing::internal::CaptureStderr();
     TovanaDecodeOnlineStream(r, s);
     std::string err = testing::internal::GetCapturedStderr();
-    // One line of ours (the runtime logs its own too).
+    // One line of ours (the runtime logs its own too), on the first attempt only.
     const size_t at = err.find("TovanaDecodeOnlineStream failed: ");
-    ASSERT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("TovanaDecodeOnlineStream failed: ", at + 1), std::string::npos) << err;
+    if (attempt == 0) {
+      ASSERT_NE(at, std::string::npos) << err;
+      EXPECT_EQ(err.find("TovanaDecodeOnlineStream failed: ", at + 1), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << err;
+    }
     EXPECT_EQ(json(), before);
-    EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
+    EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 0);
   }
   TovanaOnlineStreamReset(r, s);
+  EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
   TovanaDestroyOnlineStream(s);
   TovanaDestroyOnlineRecognizer(r);
 }

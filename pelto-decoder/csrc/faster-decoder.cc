@@ -63,6 +63,29 @@ void FasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32_t max_n
   }
 }
 
+FasterDecoder::Checkpoint FasterDecoder::Save() {
+  Checkpoint c;
+  for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) {
+    c.toks.emplace_back(e->key, e->val);
+  }
+  for (auto &kv : c.toks) ++kv.second->ref_count_;
+  c.num_frames_decoded = num_frames_decoded_;
+  return c;
+}
+
+void FasterDecoder::Restore(Checkpoint *checkpoint) {
+  ClearToks(toks_.Clear());
+  // Inserted in list order, so the list comes back in the same order.
+  for (auto &kv : checkpoint->toks) toks_.Insert(kv.first, kv.second);
+  checkpoint->toks.clear();
+  num_frames_decoded_ = checkpoint->num_frames_decoded;
+}
+
+void FasterDecoder::Release(Checkpoint *checkpoint) {
+  for (auto &kv : checkpoint->toks) Token::TokenDelete(kv.second, &token_pool_);
+  checkpoint->toks.clear();
+}
+
 bool FasterDecoder::ReachedFinal() const {
   for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) {
     if (std::isfinite(e->val->cost_) && fst_.Final(e->key) != Weight::Zero()) return true;

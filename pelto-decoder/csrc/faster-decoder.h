@@ -4,6 +4,7 @@
 #define PELTO_DECODER_CSRC_FASTER_DECODER_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "fst/fst.h"
@@ -64,6 +65,18 @@ class FasterDecoder {
   bool GetBestPath(fst::MutableFst<LatticeArc> *fst_out, bool use_final_probs = true);
 
   int32_t NumFramesDecoded() const { return num_frames_decoded_; }
+
+  // The active tokens and the frame count, so that a search whose batch
+  // failed later can be undone. Each token of a checkpoint holds a reference.
+  struct Checkpoint {
+    std::vector<std::pair<StateId, Token *>> toks;
+    int32_t num_frames_decoded = -1;
+  };
+  Checkpoint Save();
+  // Back to the checkpoint, whose references it takes over.
+  void Restore(Checkpoint *checkpoint);
+  // Drops the references of a checkpoint that is not needed.
+  void Release(Checkpoint *checkpoint);
 
   // One frame of emitting arcs; returns the cost cutoff for the next step.
   double ProcessEmitting(DecodableInterface *decodable);

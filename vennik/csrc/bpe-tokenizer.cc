@@ -69,6 +69,12 @@ void BpeTokenizer::BuildTokenTrie(std::istream &is) {
       std::fflush(stderr);
       std::exit(-1);
     }
+    if (piece.size() > kMaxPieceBytes) {
+      throw std::length_error("BPE vocabulary piece of " + std::to_string(piece.size()) +
+                              " bytes at line " + std::to_string(tokens_.size() + 1) +
+                              "; at most " + std::to_string(kMaxPieceBytes) +
+                              " bytes are supported");
+    }
     tokens_.push_back(piece);
     scores_.push_back(score);
   }

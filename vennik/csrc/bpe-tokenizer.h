@@ -2,6 +2,7 @@
 #ifndef VENNIK_CSRC_BPE_TOKENIZER_H_
 #define VENNIK_CSRC_BPE_TOKENIZER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,10 +14,17 @@ namespace vennik {
 
 class BpeTokenizer {
  public:
+  // Longest piece a vocabulary may hold, in bytes. The trie is built by
+  // recursion over a piece's bytes, so this also bounds the stack it needs;
+  // real pieces are a few dozen bytes.
+  static constexpr size_t kMaxPieceBytes = 1024;
+
   // Loads the vocabulary: one "piece score" per line, the id of a piece is its
   // line index. An unopenable file or a line without both fields prints the
   // reason on stderr and ends the process with exit(-1); a vocabulary the trie
-  // cannot hold throws. `num_threads` idle workers live as long as the tokenizer.
+  // cannot hold, or a piece longer than kMaxPieceBytes, throws (the message
+  // names the line, counted from 1). `num_threads` idle workers live as long
+  // as the tokenizer.
   BpeTokenizer(const std::string &vocab_path, int32_t num_threads);
   ~BpeTokenizer();
 
