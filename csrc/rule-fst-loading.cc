@@ -9,6 +9,7 @@
 
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
+#include "fst/extensions/far/far.h"
 #include "fst/fst.h"
 #include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/fst-io.h"
@@ -18,10 +19,6 @@
 namespace tovana {
 
 namespace {
-
-constexpr int32_t kSTTableMagic = 2125656924;
-constexpr int32_t kSTListMagic = 5656924;
-constexpr int32_t kArchiveVersion = 1;
 
 [[noreturn]] void ArchiveError(const std::string &far, const std::string &why) {
   throw std::runtime_error("Cannot read rule far '" + far + "': " + why);
@@ -51,14 +48,6 @@ std::vector<int64_t> ReadSTTableIndex(const std::string &far, std::istream &is, 
   return positions;
 }
 
-void AppendRule(const std::string &far, std::istream &is, TextNormalizerList *list) {
-  std::string why;
-  std::unique_ptr<fst::Fst<fst::StdArc>> rule(peltofst::ReadCheckedFst(is, far, &why));
-  if (!rule) ArchiveError(far, "a damaged or truncated entry: " + why);
-  list->push_back(std::make_unique<peltofst::TextNormalizer>(
-      peltofst::CastOrConvertToConstFst(rule.release())));
-}
-
 std::string ReadKey(const std::string &far, std::istream &is) {
   std::string key;
   if (!peltofst::ReadCheckedString(is, peltofst::BytesLeft(is), &key)) {
@@ -67,49 +56,78 @@ std::string ReadKey(const std::string &far, std::istream &is) {
   return key;
 }
 
-}  // namespace
+void CheckEntry(const std::string &far, std::istream &is) {
+  const std::string why = peltofst::CheckFstBytes(is, far);
+  if (!why.empty()) ArchiveError(far, "a damaged or truncated entry: " + why);
+}
 
-// The three archive forms OpenFst writes (STTable, STList, a single FST) are
-// walked here rather than by OpenFst's archive readers, which believe every
-// key length and entry, and do not release themselves when opening fails.
-void LoadRuleArchive(const std::string &far, TextNormalizerList *list) {
-  peltofst::DisableFstFatalErrors();
-  if (!peltofst::IsPlainFileRxfilename(far)) ArchiveError(far, "not a plain file name");
+// Walks the archive (STTable, STList or a single FST) the way OpenFst's
+// reader will read it, measuring every key and FST against the file's bytes.
+void CheckArchiveBytes(const std::string &far) {
   std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
   const int64_t size = peltofst::BytesLeft(is);
   int32_t magic = 0, version = 0;
   if (size < 0 || !is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) {
     ArchiveError(far, "not an FST archive, or it cannot be opened");
   }
-  if (magic != kSTTableMagic && magic != kSTListMagic) {
+  if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
     is.seekg(0);
     fst::FstHeader hdr;
     if (!peltofst::ReadFstHeaderChecked(is, far, &hdr)) {
       ArchiveError(far, "not an FST archive, or it cannot be opened");
     }
     is.seekg(0);
-    AppendRule(far, is, list);
+    CheckEntry(far, is);
     return;
   }
   if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
-      version != kArchiveVersion) {
+      version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
+                                                   : fst::kSTTableFileVersion)) {
     ArchiveError(far, "unsupported archive version");
   }
-  if (magic == kSTListMagic) {
+  if (magic == fst::kSTListMagicNumber) {
     // Key, FST, key, FST, ..., then an empty key.
-    while (!ReadKey(far, is).empty()) AppendRule(far, is, list);
+    while (!ReadKey(far, is).empty()) CheckEntry(far, is);
     return;
   }
+  // OpenFst reads the entries one after another from the first position, so
+  // each must end where the next begins, and the last before the index.
   const std::vector<int64_t> positions = ReadSTTableIndex(far, is, size);
+  is.seekg(positions[0]);
   for (size_t i = 0; i + 1 < positions.size(); ++i) {
-    is.clear();
-    is.seekg(positions[i]);
     ReadKey(far, is);
-    AppendRule(far, is, list);
-    if (static_cast<int64_t>(is.tellg()) > positions[i + 1]) {
+    CheckEntry(far, is);
+    const int64_t end = is.tellg();
+    if (i + 2 < positions.size() ? end != positions[i + 1] : end > positions[i + 1]) {
       ArchiveError(far, "a damaged or truncated entry");
     }
   }
+}
+
+}  // namespace
+
+// OpenFst's archive readers believe every key length, entry header and count,
+// and are not released when opening fails: the walk over the archive's bytes
+// refuses every damaged archive before OpenFst opens it. The FSTs OpenFst
+// reads then get the same checks as single rule FSTs.
+void LoadRuleArchive(const std::string &far, TextNormalizerList *list) {
+  // Archive errors must come back as a null reader, never end the process.
+  peltofst::DisableFstFatalErrors();
+  if (!peltofst::IsPlainFileRxfilename(far)) ArchiveError(far, "not a plain file name");
+  CheckArchiveBytes(far);
+  std::unique_ptr<fst::FarReader<fst::StdArc>> reader(fst::FarReader<fst::StdArc>::Open(far));
+  if (!reader) ArchiveError(far, "not an FST archive, or it cannot be opened");
+  for (; !reader->Done(); reader->Next()) {
+    const fst::Fst<fst::StdArc> *f = reader->GetFst();
+    if (f == nullptr) break;  // reported by Error() below
+    std::string why;
+    std::unique_ptr<fst::Fst<fst::StdArc>> rule =
+        peltofst::CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>>(f->Copy()), &why);
+    if (!rule) ArchiveError(far, "a damaged or truncated entry: " + why);
+    list->push_back(std::make_unique<peltofst::TextNormalizer>(
+        peltofst::CastOrConvertToConstFst(rule.release())));
+  }
+  if (reader->Error()) ArchiveError(far, "a damaged or truncated entry");
 }
 
 void LoadRuleNormalizers(const OnlineRecognizerConfig &config, TextNormalizerList *list) {

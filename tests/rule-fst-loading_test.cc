@@ -60,5 +60,28 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
   }
 }
 
+// Archives that pass every check of their own entries, yet that OpenFst's
+// archive reader would fail to open (and leave allocated) or read past the
+// checked bytes: the walk over the archive refuses them first.
+TEST(RuleFstLoadingTest, ArchivesOpenFstCannotReadAsCheckedAreRefused) {
+  struct Case {
+    const char *name;
+    const char *why;
+  } cases[] = {
+      {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
+      {"sttable-entry-gap.far", "': a damaged or truncated entry"},
+  };
+  test::ScopedAllocationCap cap(64 << 20);
+  for (const auto &c : cases) {
+    TextNormalizerList list;
+    try {
+      LoadRuleArchive(Damaged(c.name), &list);
+      ADD_FAILURE() << c.name;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovana

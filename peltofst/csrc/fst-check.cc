@@ -32,6 +32,9 @@ constexpr int64_t kConstStateBytes = 4 + 4 * 4;  // final weight, position, thre
 constexpr int64_t kArcBytes = 16;  // labels, weight, next state
 constexpr int64_t kAlignment = 16;  // OpenFst's section alignment
 constexpr int64_t kMaxStates = std::numeric_limits<int32_t>::max();
+// The oldest file versions OpenFst reads.
+constexpr int32_t kMinVectorVersion = 2;
+constexpr int32_t kMinConstVersion = 1;
 // Relaxations spent looking for a negative epsilon cycle before giving up.
 constexpr int64_t kMaxCycleWork = int64_t{1} << 27;
 
@@ -135,13 +138,19 @@ std::string CheckConstBody(BoundedReader *in, const fst::FstHeader &hdr) {
     }
   }
   if (aligned && !in->SkipAlignment()) return "a truncated arc array";
-  if (num_arcs < 0 || num_arcs > in->Left() / kArcBytes) return "more arcs than its bytes hold";
+  if (num_arcs < 0 || num_arcs > in->Left() / kArcBytes || !in->Skip(num_arcs * kArcBytes)) {
+    return "more arcs than its bytes hold";
+  }
   return "";
 }
 
 // Everything OpenFst reads after the header, measured against the bytes
-// left, before it reads anything.
+// left, before it reads anything. Leaves `is` after the body.
 std::string CheckBodyBytes(std::istream &is, const fst::FstHeader &hdr) {
+  if (hdr.ArcType() != StdArc::Type()) return "arc type " + hdr.ArcType() + " is not supported";
+  if (hdr.FstType() != "vector" && hdr.FstType() != "const") {
+    return "FST type " + hdr.FstType() + " is not supported";
+  }
   if (hdr.Start() < fst::kNoStateId || hdr.Start() >= kMaxStates) {
     return "start state " + std::to_string(hdr.Start()) + " beyond its states";
   }
@@ -239,15 +248,6 @@ bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstH
 
 fst::Fst<StdArc> *ReadFstAfterHeader(std::istream &is, const fst::FstHeader &hdr,
                                      std::string *why) {
-  if (hdr.ArcType() != StdArc::Type()) {
-    *why = "arc type " + hdr.ArcType() + " is not supported";
-    return nullptr;
-  }
-  const bool is_vector = hdr.FstType() == "vector";
-  if (!is_vector && hdr.FstType() != "const") {
-    *why = "FST type " + hdr.FstType() + " is not supported";
-    return nullptr;
-  }
   const std::istream::pos_type body = is.tellg();
   *why = CheckBodyBytes(is, hdr);
   if (!why->empty()) return nullptr;
@@ -256,13 +256,22 @@ fst::Fst<StdArc> *ReadFstAfterHeader(std::istream &is, const fst::FstHeader &hdr
 
   fst::FstReadOptions ropts("<unspecified>", &hdr);
   std::unique_ptr<fst::Fst<StdArc>> f;
-  if (is_vector) {
+  if (hdr.FstType() == "vector") {
     f.reset(fst::StdVectorFst::Read(is, ropts));
   } else {
     f.reset(fst::ConstFst<StdArc>::Read(is, ropts));
   }
+  return CheckReadFst(std::move(f), why).release();
+}
+
+std::unique_ptr<fst::Fst<StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<StdArc>> f,
+                                               std::string *why) {
   if (!f) {
     *why = "its states and arcs cannot be read";
+    return nullptr;
+  }
+  if (f->Type() != "vector" && f->Type() != "const") {
+    *why = "FST type " + f->Type() + " is not supported";
     return nullptr;
   }
   if (f->Properties(fst::kError, false)) {
@@ -273,17 +282,19 @@ fst::Fst<StdArc> *ReadFstAfterHeader(std::istream &is, const fst::FstHeader &hdr
   *why = CheckStructure(expanded);
   if (why->empty()) *why = CheckEpsilonCycles(expanded);
   if (!why->empty()) return nullptr;
-  return RepairProperties(std::move(f)).release();
+  return RepairProperties(std::move(f));
 }
 
-fst::Fst<StdArc> *ReadCheckedFst(std::istream &is, const std::string &source,
-                                 std::string *why) {
+std::string CheckFstBytes(std::istream &is, const std::string &source) {
   fst::FstHeader hdr;
-  if (!ReadFstHeaderChecked(is, source, &hdr)) {
-    *why = "no FST header";
-    return nullptr;
+  if (!ReadFstHeaderChecked(is, source, &hdr)) return "no FST header";
+  std::string why = CheckBodyBytes(is, hdr);
+  // OpenFst refuses an older version only once it reads the FST.
+  const int min_version = hdr.FstType() == "vector" ? kMinVectorVersion : kMinConstVersion;
+  if (why.empty() && hdr.Version() < min_version) {
+    why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
   }
-  return ReadFstAfterHeader(is, hdr, why);
+  return why;
 }
 
 std::string CheckEpsilonCycles(const StdExpandedFst &f) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "fst/expanded-fst.h"
@@ -30,16 +31,24 @@ bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstH
 
 // Reads the FST whose header `hdr` was just read from `is` ("vector" or
 // "const" over the standard arc), checking first that its symbol tables and
-// body fit in the bytes left, and afterwards that its start state and every
-// arc's next state exist and that it has no input-epsilon cycle of negative
-// cost. Stored property bits are compared with the FST and the false ones
-// replaced. On failure: nullptr, and `why` says what is wrong.
+// body fit in the bytes left, and afterwards with CheckReadFst. On failure:
+// nullptr, and `why` says what is wrong.
 fst::Fst<fst::StdArc> *ReadFstAfterHeader(std::istream &is, const fst::FstHeader &hdr,
                                           std::string *why);
 
-// Both of the above: one FST from the read position of `is`.
-fst::Fst<fst::StdArc> *ReadCheckedFst(std::istream &is, const std::string &source,
-                                      std::string *why);
+// The checks OpenFst's reading gets after it: whether `f` (read by OpenFst,
+// null if that failed) has a start state and arcs whose next states exist,
+// and no input-epsilon cycle of negative cost. Stored property bits are
+// compared with the FST and the false ones replaced. Returns the FST, or
+// nullptr with `why` saying what is wrong.
+std::unique_ptr<fst::Fst<fst::StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>> f,
+                                                    std::string *why);
+
+// Checks the FST at the read position of `is` as OpenFst will read it, without
+// building it: its header, then its symbol tables and body measured against
+// the bytes left. Leaves `is` after the FST. Empty when it can be read;
+// otherwise why not.
+std::string CheckFstBytes(std::istream &is, const std::string &source);
 
 // Whether the arcs with input label 0 (taken without reading a frame or a
 // byte) form a cycle of negative total cost, which a search would follow
