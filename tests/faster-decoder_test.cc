@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fst/vector-fst.h"
@@ -241,61 +242,59 @@ TEST(FasterDecoderTest, BeamPrunesForGood) {
 // counts when choosing among final tokens, and an exact tie keeps the token
 // that was there first.
 TEST(FasterDecoderTest, StrictCutoffFinalWeightAndTies) {
-  {
-    // Three tokens after frame 0 (costs 0, 1, 2); max_active 2 makes the third
-    // cost the cut-off, so the token on state 3 is not expanded and the final
-    // state 4 is never reached.
+  struct Arc {
+    int from, ilabel, olabel;
+    float weight;
+    int to;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Arc> arcs;
+    std::vector<std::pair<int, float>> finals;
+    std::vector<float> scores;  // two tokens per frame
+    FasterDecoderOptions options;
+    std::vector<int> best;  // empty: no best path, no final state reached
+  };
+  const std::vector<Case> cases = {
+      // Three tokens after frame 0 (costs 0, 1, 2); max_active 2 makes the
+      // third cost the cut-off, so the token on state 3 is not expanded and
+      // the final state 4 is never reached.
+      {"cut-off",
+       {{0, 1, 10, 0, 1}, {0, 1, 20, 1, 2}, {0, 1, 30, 2, 3}, {3, 2, 0, 0, 4}},
+       {{4, 0}},
+       {0, -10, -10, 0},
+       FasterDecoderOptions(16, 2, 0, 0.5f, 2),
+       {}},
+      {"cost 0 + final 5 loses to cost 1 + final 0",
+       {{0, 1, 10, 0, 1}, {0, 1, 20, 1, 2}},
+       {{1, 5}, {2, 0}},
+       {0, -10},
+       FasterDecoderOptions(),
+       {20}},
+      {"parallel arcs of equal cost into one state: the first stays",
+       {{0, 1, 10, 0, 1}, {0, 1, 20, 0, 1}},
+       {{1, 0}},
+       {0, -10},
+       FasterDecoderOptions(),
+       {10}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     fst::StdVectorFst g;
     for (int i = 0; i < 5; ++i) g.AddState();
     g.SetStart(0);
-    g.AddArc(0, fst::StdArc(1, 10, 0.0f, 1));
-    g.AddArc(0, fst::StdArc(1, 20, 1.0f, 2));
-    g.AddArc(0, fst::StdArc(1, 30, 2.0f, 3));
-    g.AddArc(3, fst::StdArc(2, 0, 0.0f, 4));
-    g.SetFinal(4, 0.0f);
-    std::vector<float> scores = {0, -10, -10, 0};
-    FasterDecoder d(g, FasterDecoderOptions(16, 2, 0, 0.5f, 2));
-    DecodableCtc decodable(scores.data(), 2, 2);
+    for (const Arc &a : c.arcs) g.AddArc(a.from, fst::StdArc(a.ilabel, a.olabel, a.weight, a.to));
+    for (const auto &f : c.finals) g.SetFinal(f.first, f.second);
+    FasterDecoder d(g, c.options);
+    DecodableCtc decodable(c.scores.data(), static_cast<int>(c.scores.size() / 2), 2);
     d.InitDecoding();
     d.AdvanceDecoding(&decodable);
-    EXPECT_FALSE(d.ReachedFinal());
+    EXPECT_EQ(d.ReachedFinal(), !c.best.empty());
     Lattice lat;
-    EXPECT_FALSE(d.GetBestPath(&lat));
-  }
-  {
-    // Cost 0 + final 5 loses to cost 1 + final 0.
-    fst::StdVectorFst g;
-    for (int i = 0; i < 3; ++i) g.AddState();
-    g.SetStart(0);
-    g.AddArc(0, fst::StdArc(1, 10, 0.0f, 1));
-    g.AddArc(0, fst::StdArc(1, 20, 1.0f, 2));
-    g.SetFinal(1, 5.0f);
-    g.SetFinal(2, 0.0f);
-    std::vector<float> scores = {0, -10};
-    FasterDecoder d(g, FasterDecoderOptions());
-    DecodableCtc decodable(scores.data(), 1, 2);
-    d.InitDecoding();
-    d.AdvanceDecoding(&decodable);
-    Lattice lat;
-    ASSERT_TRUE(d.GetBestPath(&lat));
-    EXPECT_EQ(ReadPath(lat).olabels, std::vector<int>{20});
-  }
-  {
-    // Two parallel arcs of equal cost into one state: the first one stays.
-    fst::StdVectorFst g;
-    for (int i = 0; i < 2; ++i) g.AddState();
-    g.SetStart(0);
-    g.AddArc(0, fst::StdArc(1, 10, 0.0f, 1));
-    g.AddArc(0, fst::StdArc(1, 20, 0.0f, 1));
-    g.SetFinal(1, 0.0f);
-    std::vector<float> scores = {0, -10};
-    FasterDecoder d(g, FasterDecoderOptions());
-    DecodableCtc decodable(scores.data(), 1, 2);
-    d.InitDecoding();
-    d.AdvanceDecoding(&decodable);
-    Lattice lat;
-    ASSERT_TRUE(d.GetBestPath(&lat));
-    EXPECT_EQ(ReadPath(lat).olabels, std::vector<int>{10});
+    ASSERT_EQ(d.GetBestPath(&lat), !c.best.empty());
+    if (!c.best.empty()) {
+      EXPECT_EQ(ReadPath(lat).olabels, c.best);
+    }
   }
 }
 
