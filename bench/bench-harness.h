@@ -40,12 +40,21 @@ inline int64_t g_runs = 0;
 inline double (*g_run_clock)() = &WallSeconds;
 inline OrtApi g_timed_api;
 inline const OrtApi *g_real_api = nullptr;
+// Called before every Run with its arguments when set (to count or record calls).
+inline void (*g_run_observer)(OrtSession *session, const char *const *input_names,
+                              const OrtValue *const *inputs, size_t input_len,
+                              const char *const *output_names, size_t output_names_len,
+                              OrtValue **outputs) = nullptr;
 
 inline OrtStatus *ORT_API_CALL TimedRun(OrtSession *session, const OrtRunOptions *options,
                                         const char *const *input_names,
                                         const OrtValue *const *inputs, size_t input_len,
                                         const char *const *output_names,
                                         size_t output_names_len, OrtValue **outputs) noexcept {
+  if (g_run_observer) {
+    g_run_observer(session, input_names, inputs, input_len, output_names, output_names_len,
+                   outputs);
+  }
   const double start = g_run_clock();
   OrtStatus *status = g_real_api->Run(session, options, input_names, inputs, input_len,
                                       output_names, output_names_len, outputs);

@@ -222,9 +222,13 @@ class FeatureExtractor::Impl {
 FeatureExtractor::FeatureExtractor(const FeatureExtractorConfig &config)
     : impl_(std::make_unique<Impl>(config, false)) {}
 
-void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config) {
+FeatureExtractor::FeatureExtractor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<FeatureExtractor> CheckFeatureExtractorConfig(
+    const FeatureExtractorConfig &config) {
   pnf::ScopedThrowOnFatalError throw_instead;
-  FeatureExtractor::Impl check(config, true);
+  return std::unique_ptr<FeatureExtractor>(
+      new FeatureExtractor(std::make_unique<FeatureExtractor::Impl>(config, true)));
 }
 
 FeatureExtractor::~FeatureExtractor() = default;

@@ -45,16 +45,21 @@ class FeatureExtractor {
   std::vector<float> GetFrames(int32_t frame_index, int32_t n);
 
  private:
-  friend void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config);
   class Impl;
+  friend std::unique_ptr<FeatureExtractor> CheckFeatureExtractorConfig(
+      const FeatureExtractorConfig &config);
+  explicit FeatureExtractor(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
 // Builds a front end once from `config` and throws std::runtime_error with the
 // message the front end would end the process with at the first stream (mel
 // bins that cover no FFT bin, num_cepstra outside 1 .. bins, too-short frames).
-// Back ends call it while the recognizer is created.
-void CheckFeatureExtractorConfig(const FeatureExtractorConfig &config);
+// Back ends call it while the recognizer is created. While the front end it
+// returns lives, the tables all front ends of `config` share (the mel banks)
+// stay built, so a new stream does not compute them again.
+std::unique_ptr<FeatureExtractor> CheckFeatureExtractorConfig(
+    const FeatureExtractorConfig &config);
 
 }  // namespace tovana
 

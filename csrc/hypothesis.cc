@@ -56,16 +56,29 @@ Hypothesis &Hypothesis::operator=(const Hypothesis &other) {
   return *this;
 }
 
+namespace {
+
+void AppendToKey(std::string *key, int64_t token) {
+  if (!key->empty()) *key += '-';
+  char buf[24];
+  key->append(buf, std::to_chars(buf, buf + sizeof(buf), token).ptr);
+}
+
+}  // namespace
+
 std::string Hypothesis::Key() const {
   std::string key;
   key.reserve(ys.size() * 4);
-  char buf[24];
-  for (size_t i = 0; i < ys.size(); ++i) {
-    if (i) key += '-';
-    auto res = std::to_chars(buf, buf + sizeof(buf), ys[i]);
-    key.append(buf, res.ptr);
-  }
+  for (int64_t y : ys) AppendToKey(&key, y);
   return key;
+}
+
+std::string KeyWithToken(const std::string &key, int64_t token) {
+  std::string out;
+  out.reserve(key.size() + 8);
+  out = key;
+  AppendToKey(&out, token);
+  return out;
 }
 
 Hypotheses::Hypotheses(std::vector<Hypothesis> hyps) {
@@ -77,6 +90,10 @@ Hypotheses::Hypotheses(std::vector<Hypothesis> hyps) {
 
 void Hypotheses::Add(Hypothesis hyp) {
   std::string key = hyp.Key();
+  Add(std::move(key), std::move(hyp));
+}
+
+void Hypotheses::Add(std::string key, Hypothesis hyp) {
   auto it = hyps_.find(key);
   if (it == hyps_.end()) {
     hyps_.emplace(std::move(key), std::move(hyp));
@@ -85,7 +102,15 @@ void Hypotheses::Add(Hypothesis hyp) {
   }
 }
 
-Hypothesis Hypotheses::GetBest(bool length_norm) const {
+void Hypotheses::TakeAll(std::vector<Hypothesis> *hyps, std::vector<std::string> *keys) {
+  while (!hyps_.empty()) {
+    auto node = hyps_.extract(hyps_.begin());
+    keys->push_back(std::move(node.key()));
+    hyps->push_back(std::move(node.mapped()));
+  }
+}
+
+const Hypothesis &Hypotheses::GetBest(bool length_norm) const {
   auto score = [length_norm](const Hypothesis &h) {
     double s = h.log_prob + h.lm_log_prob;
     return length_norm ? s / static_cast<double>(h.ys.size()) : s;

@@ -51,6 +51,9 @@ struct Hypothesis {
   std::string Key() const;
 };
 
+// The Key of a token list whose Key is `key`, after appending `token`.
+std::string KeyWithToken(const std::string &key, int64_t token);
+
 class Hypotheses {
  public:
   using Map = std::unordered_map<std::string, Hypothesis>;
@@ -61,10 +64,17 @@ class Hypotheses {
 
   // A new key is inserted; a known key only merges the log_prob by LogAdd.
   void Add(Hypothesis hyp);
+  // The same with hyp.Key() given by the caller, who knows it without
+  // formatting every token again.
+  void Add(std::string key, Hypothesis hyp);
+
+  // Moves every hypothesis and its key out, in iteration order, and leaves
+  // the set empty.
+  void TakeAll(std::vector<Hypothesis> *hyps, std::vector<std::string> *keys);
 
   // Best by log_prob + lm_log_prob (divided by ys.size() with length_norm);
   // the first met wins a tie. The set must not be empty.
-  Hypothesis GetBest(bool length_norm) const;
+  const Hypothesis &GetBest(bool length_norm) const;
 
   size_t Size() const { return hyps_.size(); }
   void Clear() { hyps_.clear(); }

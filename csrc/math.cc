@@ -18,13 +18,23 @@ std::vector<int32_t> TopkIndexOf(const T *values, int32_t n, int32_t k) {
   if (n <= 0 || k <= 0) return {};
   k = std::min(k, n);
 
-  std::vector<int32_t> index(n);
-  std::iota(index.begin(), index.end(), 0);
   // A heap selection: a later index enters only when strictly greater than
-  // the smallest value held, so ties keep the earlier index.
-  std::partial_sort(index.begin(), index.begin() + k, index.end(),
-                    [values](int32_t a, int32_t b) { return values[a] > values[b]; });
+  // the smallest value held, so ties keep the earlier index. These are the
+  // steps of std::partial_sort over the indices 0 .. n - 1 (and so its order
+  // among equal values), without writing out all n indices: slot k takes the
+  // entering index and pop_heap sifts it in.
+  auto greater = [values](int32_t a, int32_t b) { return values[a] > values[b]; };
+  std::vector<int32_t> index(k + 1);
+  std::iota(index.begin(), index.begin() + k, 0);
+  std::make_heap(index.begin(), index.begin() + k, greater);
+  for (int32_t i = k; i < n; ++i) {
+    if (values[i] > values[index[0]]) {
+      index[k] = i;
+      std::pop_heap(index.begin(), index.end(), greater);
+    }
+  }
   index.resize(k);
+  std::sort_heap(index.begin(), index.end(), greater);
   return index;
 }
 

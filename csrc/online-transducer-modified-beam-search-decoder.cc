@@ -31,12 +31,12 @@ void OnlineTransducerModifiedBeamSearchDecoder::StripContextTokens(
                     r->tokens.begin() + std::min(context_size, r->tokens.size()));
     return;
   }
-  Hypothesis best = r->hyps.GetBest(true);
+  const Hypothesis &best = r->hyps.GetBest(true);
   r->tokens.assign(best.ys.begin() + std::min(context_size, best.ys.size()), best.ys.end());
-  r->timestamps = std::move(best.timestamps);
-  r->ys_probs = std::move(best.ys_probs);
-  r->lm_probs = std::move(best.lm_probs);
-  r->context_scores = std::move(best.context_scores);
+  r->timestamps = best.timestamps;
+  r->ys_probs = best.ys_probs;
+  r->lm_probs = best.lm_probs;
+  r->context_scores = best.context_scores;
   r->num_trailing_blanks = best.num_trailing_blanks;
 }
 
@@ -95,14 +95,15 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
   }
 
   std::vector<Hypothesis> prev;
+  std::vector<std::string> prev_keys;  // prev[i].Key()
   std::vector<float> probs;
+  std::vector<char> probs_ready;
   for (int32_t t = 0; t < num_frames; ++t) {
     const std::vector<int32_t> splits = HypsRowSplits(cur);
     const int32_t num_hyps = splits.back();
     prev.clear();
-    for (auto &set : cur) {
-      for (auto &kv : set) prev.push_back(std::move(kv.second));
-    }
+    prev_keys.clear();
+    for (auto &set : cur) set.TakeAll(&prev, &prev_keys);
     cur.clear();
 
     Ort::Value decoder_out = model_->RunDecoder(model_->BuildDecoderInput(prev));
@@ -127,10 +128,20 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
     float *p = logits.GetTensorMutableData<float>();
     const size_t total = static_cast<size_t>(num_hyps) * vocab_size;
 
-    // ys_probs come from a temperature-scaled copy taken before the blank penalty.
+    // ys_probs come from a temperature-scaled copy taken before the blank
+    // penalty. Only rows that append a token read it: each is scaled and
+    // log-softmaxed when first read.
     probs.assign(p, p + total);
-    for (float &v : probs) v /= temperature_scale_;
-    if (num_hyps > 0) LogSoftmax(probs.data(), vocab_size, num_hyps);
+    probs_ready.assign(num_hyps, 0);
+    auto reported_prob = [&](int32_t row, int32_t column) {
+      float *values = probs.data() + static_cast<size_t>(row) * vocab_size;
+      if (!probs_ready[row]) {
+        for (int32_t k = 0; k < vocab_size; ++k) values[k] /= temperature_scale_;
+        LogSoftmax(values, vocab_size);
+        probs_ready[row] = 1;
+      }
+      return values[column];
+    };
 
     if (blank_penalty_ > 0) {
       for (int32_t i = 0; i < num_hyps; ++i) p[static_cast<size_t>(i) * vocab_size] -= blank_penalty_;
@@ -153,15 +164,23 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
       const ContextGraph *graph = graphs[b];
 
       Hypotheses next;
-      for (int32_t k : top) {
-        const Hypothesis &src = prev[start + k / vocab_size];
+      for (size_t j = 0; j < top.size(); ++j) {
+        const int32_t k = top[j];
+        const int32_t source = start + k / vocab_size;
         const int32_t token = k % vocab_size;
-        Hypothesis h = src;
-        const float prev_lm = static_cast<float>(src.lm_log_prob);
+        const float prev_lm = static_cast<float>(prev[source].lm_log_prob);
+        // The last candidate of a path takes it over; earlier ones copy it.
+        bool last_use = true;
+        for (size_t later = j + 1; later < top.size(); ++later) {
+          last_use = last_use && start + top[later] / vocab_size != source;
+        }
+        Hypothesis h = last_use ? std::move(prev[source]) : Hypothesis(prev[source]);
+        std::string key = last_use ? std::move(prev_keys[source]) : std::string(prev_keys[source]);
         float bonus = 0;
         const bool appended = token != 0 && token != unk_id_;
         if (appended) {
           h.ys.push_back(token);
+          key = KeyWithToken(key, token);
           h.timestamps.push_back(t + r[b].frame_offset);
           h.num_trailing_blanks = 0;
           if (graph) {
@@ -179,14 +198,14 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
         if (fusion) log_prob -= prev_lm;
         h.log_prob = log_prob;
         if (appended) {
-          h.ys_probs.push_back(probs[static_cast<size_t>(start) * vocab_size + k]);
+          h.ys_probs.push_back(reported_prob(source, token));
           if (fusion) {
             float delta = static_cast<float>(h.lm_log_prob - prev_lm);
             h.lm_probs.push_back(lm_scale_ != 0 ? delta / lm_scale_ : delta);
           }
           if (graph) h.context_scores.push_back(bonus);
         }
-        next.Add(std::move(h));
+        next.Add(std::move(key), std::move(h));
       }
       cur.push_back(std::move(next));
     }
@@ -196,10 +215,10 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
 
   for (int32_t b = 0; b < batch_size; ++b) {
     auto &ri = r[b];
-    Hypothesis best = cur[b].GetBest(true);
-    ri.hyps = std::move(cur[b]);
-    ri.tokens = std::move(best.ys);
+    const Hypothesis &best = cur[b].GetBest(true);
+    ri.tokens = best.ys;
     ri.num_trailing_blanks = best.num_trailing_blanks;
+    ri.hyps = std::move(cur[b]);
     ri.frame_offset += num_frames;
   }
 }

@@ -210,26 +210,30 @@ void TransducerModelCommon::RequireEncoderArity(int32_t min_inputs, int32_t min_
   }
 }
 
+// The decoder and the joiner run once per frame or token on small tensors:
+// only the first output is requested, into a handle on the stack, so a call
+// allocates nothing beyond the runtime's own output.
 Ort::Value TransducerModelCommon::RunDecoder(Ort::Value decoder_input) {
-  auto out = decoder_sess_->Run(Ort::RunOptions{nullptr}, decoder_input_.ptrs.data(),
-                                &decoder_input, 1, decoder_output_.ptrs.data(),
-                                decoder_output_.ptrs.size());
-  return std::move(out[0]);
+  Ort::Value out{nullptr};
+  decoder_sess_->Run(Ort::RunOptions{nullptr}, decoder_input_.ptrs.data(), &decoder_input, 1,
+                     decoder_output_.ptrs.data(), &out, 1);
+  return out;
 }
 
 Ort::Value TransducerModelCommon::RunJoiner(Ort::Value encoder_out, Ort::Value decoder_out) {
   Ort::Value inputs[] = {std::move(encoder_out), std::move(decoder_out)};
-  auto out = joiner_sess_->Run(Ort::RunOptions{nullptr}, joiner_input_.ptrs.data(), inputs,
-                               2, joiner_output_.ptrs.data(), joiner_output_.ptrs.size());
+  Ort::Value out{nullptr};
+  joiner_sess_->Run(Ort::RunOptions{nullptr}, joiner_input_.ptrs.data(), inputs, 2,
+                    joiner_output_.ptrs.data(), &out, 1);
   // The searches read and write VocabSize() scores per row; a symbolic
   // declared width is only known here.
-  const std::vector<int64_t> shape = out[0].GetTensorTypeAndShapeInfo().GetShape();
+  const std::vector<int64_t> shape = out.GetTensorTypeAndShapeInfo().GetShape();
   if (shape.empty() || shape.back() != vocab_size_) {
     throw std::runtime_error(
         "The joiner's output has " + std::to_string(shape.empty() ? 0 : shape.back()) +
         " columns, but 'vocab_size' is " + std::to_string(vocab_size_));
   }
-  return std::move(out[0]);
+  return out;
 }
 
 void StateLayout::AddFloat(std::vector<int64_t> shape, int32_t batch_axis) {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <vector>
 
 namespace tovana {
@@ -47,6 +50,27 @@ TEST(MathTest, TopkIndexKeepsTheEarlierOfEqualValues) {
   // Index 2 enters by beating the held 1; index 3 only equals what is held.
   std::vector<float> y = {4, 1, 4, 4};
   EXPECT_THAT(TopkIndex(y.data(), 4, 2), UnorderedElementsAre(0, 2));
+}
+
+// The same indices in the same order as std::partial_sort of all indices,
+// ties included, over values drawn from a few levels.
+TEST(MathTest, TopkIndexIsThePartialSortOfAllIndices) {
+  std::mt19937 rng(3);
+  for (int32_t trial = 0; trial < 2000; ++trial) {
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 40);
+    const int32_t levels = 1 + static_cast<int32_t>(rng() % 6);
+    std::vector<float> x(n);
+    for (float &v : x) v = static_cast<float>(rng() % levels);
+    for (int32_t k : {1, 2, 4, 8, n}) {
+      std::vector<int32_t> all(n);
+      std::iota(all.begin(), all.end(), 0);
+      const int32_t m = std::min(k, n);
+      std::partial_sort(all.begin(), all.begin() + m, all.end(),
+                        [&x](int32_t a, int32_t b) { return x[a] > x[b]; });
+      all.resize(m);
+      ASSERT_EQ(TopkIndex(x.data(), n, k), all) << "trial " << trial << " k " << k;
+    }
+  }
 }
 
 TEST(MathTest, LogSoftmax) {

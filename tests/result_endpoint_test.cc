@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +106,75 @@ TEST(ResultTest, JsonIsValidUtf8WhateverTheSymbols) {
             (std::vector<std::string>{"\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd",
                                       "\xc3\xa9", "ok",
                                       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}));
+}
+
+// The lists are written as a "C"-locale stream writes them: fixed notation
+// with `precision` decimals, the stream's default notation for 0.
+std::string StreamFormatted(const std::vector<float> &vec, int32_t precision) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  if (precision != 0) os << std::fixed << std::setprecision(precision);
+  os << "[";
+  for (size_t i = 0; i < vec.size(); ++i) {
+    if (i) os << ", ";
+    if (std::isfinite(vec[i])) {
+      os << vec[i];
+    } else {
+      os << "null";
+    }
+  }
+  os << "]";
+  return os.str();
+}
+
+TEST(ResultTest, FloatTextIsTheStreamsText) {
+  auto from_bits = [](uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+  };
+  std::vector<float> values = {
+      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.125f, 0.375f, 0.625f, 2.5f, 1e-7f, -1e-7f,
+      0.005f, 0.015f, 0.025f, 0.035f, 0.045f, 1.005f, 2.675f, 0.0000005f, 0.0000015f,
+      0.0000025f, 9.995f, 99.995f, 0.995f, -0.995f, 0.999999f, 0.9999995f, 123456.789f,
+      16777216.0f, 16777217.0f, 1e10f, 3.4028235e38f, -3.4028235e38f,
+      std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+      std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+      from_bits(0x7f7fffffu), from_bits(0x00800001u), from_bits(0x3c23d70au)};
+  // Exact binary halves at the last printed decimal: ties in either direction.
+  for (int32_t k = -200; k <= 200; ++k) {
+    values.push_back(static_cast<float>(k) / 8);
+    values.push_back(static_cast<float>(k) / 256 + 1000);
+    values.push_back(static_cast<float>(k) * 0.04f);  // timestamps
+  }
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::normal_distribution<float> log_prob(-3, 4);
+  for (int32_t i = 0; i < 20000; ++i) {
+    values.push_back(from_bits(bits(rng)));
+    values.push_back(log_prob(rng));
+    // Around rounding boundaries of 6 and 2 decimals.
+    const float decimal = static_cast<float>(static_cast<int32_t>(bits(rng) % 2000000)) / 1e6f;
+    values.push_back(std::nextafter(decimal + 5e-7f, 0.0f));
+    values.push_back(static_cast<float>(static_cast<int32_t>(bits(rng) % 100000)) / 100 + 0.005f);
+  }
+  for (int32_t precision : {2, 6, 0, 1, 9, 20, -1}) {
+    const std::string got = VecToString(values, precision);
+    const std::string want = StreamFormatted(values, precision);
+    if (got == want) continue;
+    // Name the first number that differs.
+    size_t at = 0;
+    while (got[at] == want[at]) ++at;
+    const size_t space = got.rfind(' ', at);
+    const size_t from = space == std::string::npos ? 0 : space;
+    ADD_FAILURE() << "precision " << precision << ": " << got.substr(from, 60) << " vs "
+                  << want.substr(from, 60);
+  }
+  std::vector<int32_t> ints = {0, -1, 7, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max()};
+  EXPECT_EQ(VecToString(ints, 0), "[0, -1, 7, -2147483648, 2147483647]");
+  EXPECT_EQ(VecToString(ints, 2), "[0, -1, 7, -2147483648, 2147483647]");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,21 @@ TEST(HypothesesTest, KeysMergingAndBest) {
   EXPECT_EQ(Hypothesis({-1, 0}, 0).Key(), "-1-0");
   EXPECT_EQ(Hypothesis({7}, 0).Key(), "7");
   EXPECT_EQ(Hypothesis().Key(), "");
+  // A key extended by a token is the key of the extended list.
+  EXPECT_EQ(KeyWithToken("-1-0", 12), Hypothesis({-1, 0, 12}, 0).Key());
+  EXPECT_EQ(KeyWithToken("", 7), Hypothesis({7}, 0).Key());
+
+  // TakeAll hands out the hypotheses with their keys in iteration order.
+  Hypotheses set({Hypothesis({3}, -1), Hypothesis({4, 5}, -2), Hypothesis({6}, -3)});
+  std::vector<std::string> keys_in_order;
+  for (const auto &kv : set) keys_in_order.push_back(kv.first);
+  std::vector<Hypothesis> taken;
+  std::vector<std::string> keys;
+  set.TakeAll(&taken, &keys);
+  EXPECT_EQ(set.Size(), 0u);
+  EXPECT_EQ(keys, keys_in_order);
+  ASSERT_EQ(taken.size(), 3u);
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].Key(), keys[i]);
 
   Hypotheses hyps;
   Hypothesis a({1, 2}, -2);
