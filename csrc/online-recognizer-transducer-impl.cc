@@ -287,8 +287,7 @@ void OnlineRecognizerTransducerImpl::DecodeStreams(OnlineStream **ss, int32_t n)
 
 OnlineRecognizerResult OnlineRecognizerTransducerImpl::GetResult(OnlineStream *s) const {
   const OnlineStream &cs = *s;
-  OnlineTransducerDecoderResult r = cs.GetResult();
-  decoder_->StripContextTokens(&r);
+  OnlineTransducerDecoderResult r = decoder_->FinalPath(cs.GetResult());
   // The frame shift is 10 ms and the subsampling 4 here, whatever the features say.
   OnlineRecognizerResult result = ConvertTransducerResult(r, sym_, 10, 4, cs.GetCurrentSegment(),
                                                           cs.GetStartFrameIndex());

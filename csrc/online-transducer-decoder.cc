@@ -1,5 +1,7 @@
 #include "csrc/online-transducer-decoder.h"
 
+#include <utility>
+
 #include "csrc/macros.h"
 #include "csrc/onnx-utils.h"
 
@@ -30,6 +32,16 @@ OnlineTransducerDecoderResult &OnlineTransducerDecoderResult::operator=(
   CopyAssignValue(decoder_out, other.decoder_out);
   hyps = other.hyps;
   return *this;
+}
+
+void OnlineTransducerDecoder::StripContextTokens(OnlineTransducerDecoderResult *r) const {
+  OnlineTransducerDecoderResult path = FinalPath(*r);
+  r->tokens = std::move(path.tokens);
+  r->timestamps = std::move(path.timestamps);
+  r->ys_probs = std::move(path.ys_probs);
+  r->lm_probs = std::move(path.lm_probs);
+  r->context_scores = std::move(path.context_scores);
+  r->num_trailing_blanks = path.num_trailing_blanks;
 }
 
 void OnlineTransducerDecoder::Decode(Ort::Value /*encoder_out*/, OnlineStream ** /*streams*/,

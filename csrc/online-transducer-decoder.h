@@ -2,6 +2,7 @@
 #ifndef TOVANA_CSRC_ONLINE_TRANSDUCER_DECODER_H_
 #define TOVANA_CSRC_ONLINE_TRANSDUCER_DECODER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,22 @@ struct OnlineTransducerDecoderResult {
   OnlineTransducerDecoderResult &operator=(OnlineTransducerDecoderResult &&) = default;
 };
 
+// The tokens of a search path after its `context_size` padding, with the
+// lists beside them (Path: a result or a Hypothesis).
+template <typename Path>
+OnlineTransducerDecoderResult PathAfterContext(const Path &path,
+                                               const std::vector<int64_t> &tokens,
+                                               size_t context_size) {
+  OnlineTransducerDecoderResult r;
+  r.tokens.assign(tokens.begin() + std::min(context_size, tokens.size()), tokens.end());
+  r.timestamps = path.timestamps;
+  r.ys_probs = path.ys_probs;
+  r.lm_probs = path.lm_probs;
+  r.context_scores = path.context_scores;
+  r.num_trailing_blanks = path.num_trailing_blanks;
+  return r;
+}
+
 class OnlineTransducerDecoder {
  public:
   virtual ~OnlineTransducerDecoder() = default;
@@ -43,8 +60,13 @@ class OnlineTransducerDecoder {
   // The result a new or reset stream starts from.
   virtual OnlineTransducerDecoderResult InitialResult() const = 0;
 
+  // What a recognition result shows of a stream's result: the final token list
+  // and the lists beside it, without the search state (beam, decoder output),
+  // which fetching a result has no use for.
+  virtual OnlineTransducerDecoderResult FinalPath(const OnlineTransducerDecoderResult &r) const = 0;
+
   // Turns a copy of a stream's result into its final token list.
-  virtual void StripContextTokens(OnlineTransducerDecoderResult *r) const = 0;
+  void StripContextTokens(OnlineTransducerDecoderResult *r) const;
 
   // One chunk for a batch whose hotword graphs are read from `streams`.
   // Only the modified beam search provides it.

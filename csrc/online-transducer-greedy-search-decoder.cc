@@ -19,11 +19,9 @@ OnlineTransducerDecoderResult OnlineTransducerGreedySearchDecoder::InitialResult
   return r;
 }
 
-void OnlineTransducerGreedySearchDecoder::StripContextTokens(
-    OnlineTransducerDecoderResult *r) const {
-  int32_t context_size = model_->ContextSize();
-  r->tokens.erase(r->tokens.begin(),
-                  r->tokens.begin() + std::min<size_t>(context_size, r->tokens.size()));
+OnlineTransducerDecoderResult OnlineTransducerGreedySearchDecoder::FinalPath(
+    const OnlineTransducerDecoderResult &r) const {
+  return PathAfterContext(r, r.tokens, static_cast<size_t>(model_->ContextSize()));
 }
 
 void OnlineTransducerGreedySearchDecoder::Decode(

@@ -21,7 +21,7 @@ class OnlineTransducerGreedySearchDecoder : public OnlineTransducerDecoder {
         temperature_scale_(temperature_scale) {}
 
   OnlineTransducerDecoderResult InitialResult() const override;
-  void StripContextTokens(OnlineTransducerDecoderResult *r) const override;
+  OnlineTransducerDecoderResult FinalPath(const OnlineTransducerDecoderResult &r) const override;
 
   using OnlineTransducerDecoder::Decode;
   void Decode(Ort::Value encoder_out,

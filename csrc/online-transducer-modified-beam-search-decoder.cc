@@ -23,21 +23,12 @@ OnlineTransducerDecoderResult OnlineTransducerModifiedBeamSearchDecoder::Initial
   return r;
 }
 
-void OnlineTransducerModifiedBeamSearchDecoder::StripContextTokens(
-    OnlineTransducerDecoderResult *r) const {
+OnlineTransducerDecoderResult OnlineTransducerModifiedBeamSearchDecoder::FinalPath(
+    const OnlineTransducerDecoderResult &r) const {
   const size_t context_size = static_cast<size_t>(model_->ContextSize());
-  if (r->hyps.Size() == 0) {
-    r->tokens.erase(r->tokens.begin(),
-                    r->tokens.begin() + std::min(context_size, r->tokens.size()));
-    return;
-  }
-  const Hypothesis &best = r->hyps.GetBest(true);
-  r->tokens.assign(best.ys.begin() + std::min(context_size, best.ys.size()), best.ys.end());
-  r->timestamps = best.timestamps;
-  r->ys_probs = best.ys_probs;
-  r->lm_probs = best.lm_probs;
-  r->context_scores = best.context_scores;
-  r->num_trailing_blanks = best.num_trailing_blanks;
+  if (r.hyps.Size() == 0) return PathAfterContext(r, r.tokens, context_size);
+  const Hypothesis &best = r.hyps.GetBest(true);
+  return PathAfterContext(best, best.ys, context_size);
 }
 
 void OnlineTransducerModifiedBeamSearchDecoder::RecomputeDecoderOut(

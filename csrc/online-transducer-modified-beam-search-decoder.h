@@ -32,7 +32,7 @@ class OnlineTransducerModifiedBeamSearchDecoder : public OnlineTransducerDecoder
         temperature_scale_(temperature_scale) {}
 
   OnlineTransducerDecoderResult InitialResult() const override;
-  void StripContextTokens(OnlineTransducerDecoderResult *r) const override;
+  OnlineTransducerDecoderResult FinalPath(const OnlineTransducerDecoderResult &r) const override;
 
   void Decode(Ort::Value encoder_out, OnlineStream **streams,
               std::vector<OnlineTransducerDecoderResult> *results) override;

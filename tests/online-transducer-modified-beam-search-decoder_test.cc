@@ -147,6 +147,30 @@ TEST(ModifiedBeamSearchTest, OnePathEqualsGreedyAndFourPathsFindTheBetterOne) {
   EXPECT_EQ(model.joiner_runs_, 3 + 3 + 3);
 }
 
+// A fetched result reads only the final path: the same tokens and lists as the
+// stripped copy, without the beam or the kept decoder output.
+TEST(ModifiedBeamSearchTest, FinalPathIsTheStrippedCopyWithoutTheSearchState) {
+  TableModel model(Competing);
+  OnlineTransducerGreedySearchDecoder greedy(&model, -1, 0, 2.0f);
+  OnlineTransducerModifiedBeamSearchDecoder four(&model, nullptr, 4, 0.5f, true, -1, 0, 2.0f);
+  for (OnlineTransducerDecoder *d : {static_cast<OnlineTransducerDecoder *>(&greedy),
+                                     static_cast<OnlineTransducerDecoder *>(&four)}) {
+    std::vector<OnlineTransducerDecoderResult> r{d->InitialResult()};
+    d->Decode(Frames(1, 0, 3), &r);
+    ASSERT_TRUE(r[0].decoder_out || r[0].hyps.Size() > 1);
+    OnlineTransducerDecoderResult stripped = r[0];
+    d->StripContextTokens(&stripped);
+    const OnlineTransducerDecoderResult path = d->FinalPath(r[0]);
+    EXPECT_EQ(path.tokens, stripped.tokens);
+    EXPECT_FALSE(path.tokens.empty());
+    EXPECT_EQ(path.timestamps, stripped.timestamps);
+    EXPECT_EQ(path.ys_probs, stripped.ys_probs);
+    EXPECT_EQ(path.num_trailing_blanks, stripped.num_trailing_blanks);
+    EXPECT_EQ(path.hyps.Size(), 0u);
+    EXPECT_FALSE(path.decoder_out);
+  }
+}
+
 // Timestamps count frames from the start of the stream, whatever the chunks.
 TEST(ModifiedBeamSearchTest, TimestampsAreTheSameForAnyChunking) {
   TableModel model(Competing);
