@@ -109,7 +109,7 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
   }
   if (model_->UseWhisperFeature()) feat.is_whisper = true;
   // Settings the front end cannot run are refused here, not at the first stream.
-  CheckFeatureExtractorConfig(feat);
+  shared_front_end_ = CheckFeatureExtractorConfig(feat);
 
   // Ids the model emits must all have a symbol; extra symbols are harmless.
   const int32_t vocab_size = model_->VocabSize();

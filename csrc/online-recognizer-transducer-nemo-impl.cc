@@ -140,7 +140,7 @@ void OnlineRecognizerTransducerNeMoImpl::PostInit() {
   // normalisation.
   SetNeMoFrontEnd(model_->FeatureDim(), model_->FeatureNormalizationMethod(),
                   &config_.feat_config);
-  CheckFeatureExtractorConfig(config_.feat_config);
+  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   CollectLanguageTokenIds();
 }

@@ -41,7 +41,7 @@ void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::BuildDecoder() {
 void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::PostInit() {
   // This back end normalises the encoder window itself.
   SetNeMoFrontEnd(model_->FeatureDim(), "", &config_.feat_config);
-  CheckFeatureExtractorConfig(config_.feat_config);
+  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   const std::string type = model_->FeatureNormalizationMethod();
   if (type != "per_feature" && !type.empty()) {
