@@ -100,7 +100,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Expand(
       c.t = entry->t + 1;
       c.symbols = 0;
     } else {
-      c.key = h.ys.empty() ? std::to_string(k) : entry->key + "-" + std::to_string(k);
+      c.key = KeyWithToken(entry->key, k);
       c.token = k;
       c.token_prob = x[k];
       // The decoder runs on k when this hypothesis is expanded.
@@ -213,7 +213,7 @@ void OnlineTransducerModifiedBeamSearchNeMoDecoder::Decode(Ort::Value encoder_ou
     }
 
     Hypotheses hyps;
-    for (auto &e : beam) hyps.Add(std::move(e.hyp));
+    for (auto &e : beam) hyps.Add(std::move(e.key), std::move(e.hyp));
     if (hyps.Size() > 0) {
       Hypothesis best = hyps.GetBest(false);
       r.tokens = best.ys;

@@ -154,6 +154,8 @@ TEST(ModifiedBeamSearchNeMoDecoderTest, TheBeamCarriesOverAndTheBestPathIsReport
   EXPECT_NEAR(r.ys_probs[1], -std::log1p(std::exp(-3.0f) + 2 * std::exp(-12.0f)), 1e-5);
   EXPECT_EQ(r.frame_offset, 2);
   EXPECT_LE(r.hyps.Size(), 2u);
+  // The beam's keys, extended token by token, are those of the token lists.
+  for (const auto &kv : r.hyps) EXPECT_EQ(kv.first, kv.second.Key());
 }
 
 TEST(ModifiedBeamSearchNeMoDecoderTest, AFailedRunLeavesTheStreamsBeamAsItWas) {
