@@ -27,10 +27,12 @@ std::vector<int32_t> TopkIndexOf(const T *values, int32_t n, int32_t k) {
   std::vector<int32_t> index(k + 1);
   std::iota(index.begin(), index.begin() + k, 0);
   std::make_heap(index.begin(), index.begin() + k, greater);
+  T smallest = values[index[0]];
   for (int32_t i = k; i < n; ++i) {
-    if (values[i] > values[index[0]]) {
+    if (values[i] > smallest) {
       index[k] = i;
       std::pop_heap(index.begin(), index.end(), greater);
+      smallest = values[index[0]];
     }
   }
   index.resize(k);
@@ -48,11 +50,43 @@ std::vector<int32_t> TopkIndex(const double *values, int32_t n, int32_t k) {
   return TopkIndexOf(values, n, k);
 }
 
+namespace {
+
+// The largest of values[0 .. n - 1], n >= 1, kept in eight lanes that the
+// compiler runs as one vector. Without NaNs it is the value std::max_element
+// finds; with one, LogSoftmax gives the same NaNs whatever the maximum, since
+// the sum takes the first NaN's and every output the sum's or its own.
+float MaxValue(const float *values, int32_t n) {
+  constexpr int32_t kLanes = 8;
+  if (n < kLanes) return *std::max_element(values, values + n);
+  float lanes[kLanes];
+  std::copy(values, values + kLanes, lanes);
+  int32_t i = kLanes;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int32_t j = 0; j != kLanes; ++j) {
+      lanes[j] = values[i + j] > lanes[j] ? values[i + j] : lanes[j];
+    }
+  }
+  float m = lanes[0];
+  for (int32_t j = 1; j != kLanes; ++j) m = lanes[j] > m ? lanes[j] : m;
+  for (; i != n; ++i) m = values[i] > m ? values[i] : m;
+  return m;
+}
+
+}  // namespace
+
 void LogSoftmax(float *values, int32_t n) {
-  float max_value = *std::max_element(values, values + n);
-  // Single precision, in index order.
+  const float max_value = MaxValue(values, n);
+  // Single precision, in index order. The differences are formed a block at a
+  // time, so that the loop around exp carries only the sum across the call.
+  constexpr int32_t kBlock = 64;
+  float diff[kBlock];
   float sum = 0;
-  for (int32_t i = 0; i != n; ++i) sum += std::exp(values[i] - max_value);
+  for (int32_t start = 0; start < n; start += kBlock) {
+    const int32_t m = std::min(kBlock, n - start);
+    for (int32_t i = 0; i != m; ++i) diff[i] = values[start + i] - max_value;
+    for (int32_t i = 0; i != m; ++i) sum += std::exp(diff[i]);
+  }
   float offset = std::log(sum) + max_value;
   for (int32_t i = 0; i != n; ++i) values[i] -= offset;
 }

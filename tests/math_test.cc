@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -93,6 +95,43 @@ TEST(MathTest, LogSoftmax) {
   }
   EXPECT_NEAR(sum, 1.0f, 1e-6f);
   EXPECT_FLOAT_EQ(a[2], -std::log(std::exp(-2.0f) + std::exp(-1.0f) + 1 + std::exp(-7.0f)));
+}
+
+// Bit for bit the plain definition: the first maximum, then the sum of exp in
+// index order, in single precision; at every width around the blocks the
+// loops work in, with the maximum anywhere, infinities and signed zeros.
+TEST(MathTest, LogSoftmaxIsThePlainSumInIndexOrder) {
+  auto plain = [](std::vector<float> x) {
+    const float m = *std::max_element(x.begin(), x.end());
+    float sum = 0;
+    for (float v : x) sum += std::exp(v - m);
+    const float offset = std::log(sum) + m;
+    for (float &v : x) v -= offset;
+    return x;
+  };
+  for (int32_t n : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 129, 500}) {
+    for (int32_t peak = 0; peak < n; peak += std::max(1, n / 5)) {
+      std::vector<float> x(n);
+      for (int32_t i = 0; i < n; ++i) x[i] = std::sin(0.7f * static_cast<float>(i)) * 9.0f;
+      x[peak] = 12.5f;
+      std::vector<float> got = x;
+      LogSoftmax(got.data(), n);
+      const std::vector<float> want = plain(x);
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << n << " " << peak << " " << i;
+      }
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> edges = {
+      {-0.0f, 0.0f, -0.0f}, {-0.0f, -0.0f, -1, -0.0f, -2, -3, -4, -5, -6, -0.0f, 0.0f},
+      {-inf, 1, -inf, 2, -inf, 3, -inf, 4, -inf, 5}, {1, 2, 3, 4, 5, 6, 7, 8, inf, 1}};
+  for (const auto &x : edges) {
+    std::vector<float> got = x;
+    LogSoftmax(got.data(), static_cast<int32_t>(x.size()));
+    const std::vector<float> want = plain(x);
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), x.size() * sizeof(float)), 0);
+  }
 }
 
 TEST(MathTest, LogSoftmaxRowsAreIndependent) {
