@@ -14,14 +14,8 @@ namespace {
 
 void BM_GetResultUnchanged(benchmark::State &state) {
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/lstm-bench-transducer/";
-  const std::string encoder = dir + "encoder.onnx", decoder = dir + "decoder.onnx",
-                    joiner = dir + "joiner.onnx", tokens = dir + "tokens.txt";
-  TovanaOnlineRecognizerConfig config{};
-  config.model_config.transducer.encoder = encoder.c_str();
-  config.model_config.transducer.decoder = decoder.c_str();
-  config.model_config.transducer.joiner = joiner.c_str();
-  config.model_config.tokens = tokens.c_str();
-  config.model_config.num_threads = 1;
+  const tovana_bench::TransducerPaths paths(dir);
+  TovanaOnlineRecognizerConfig config = tovana_bench::TransducerConfig(paths);
   const TovanaOnlineRecognizer *recognizer = TovanaCreateOnlineRecognizer(&config);
   if (!recognizer) {
     state.SkipWithError("cannot create the recognizer");

@@ -155,14 +155,8 @@ void RunWholeLoop(benchmark::State &state, const std::string &fixture,
   tovana_bench::InstallTimedRun(&NoClock);
   tovana_bench::g_run_observer = &Observer;
   const std::string dir = std::string(TOVANA_FIXTURE_DIR) + "/" + fixture + "/";
-  const std::string encoder = dir + "encoder.onnx", decoder = dir + "decoder.onnx",
-                    joiner = dir + "joiner.onnx", tokens = dir + "tokens.txt";
-  TovanaOnlineRecognizerConfig config{};
-  config.model_config.transducer.encoder = encoder.c_str();
-  config.model_config.transducer.decoder = decoder.c_str();
-  config.model_config.transducer.joiner = joiner.c_str();
-  config.model_config.tokens = tokens.c_str();
-  config.model_config.num_threads = 1;
+  const tovana_bench::TransducerPaths paths(dir);
+  TovanaOnlineRecognizerConfig config = tovana_bench::TransducerConfig(paths);
   config.decoding_method = decoding_method;
   config.max_active_paths = 4;
   const TovanaOnlineRecognizer *recognizer = TovanaCreateOnlineRecognizer(&config);
