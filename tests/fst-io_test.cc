@@ -166,24 +166,31 @@ TEST(FstIoTest, ReadGraphReadsVectorAndConst) {
 
 TEST(FstIoTest, ReadGraphLogsAndGivesNull) {
   tovana::test::TempDir dir;
+  const std::string last = "Error reading FST (after reading header).";
   struct Case {
     std::string path;
-    std::string first_line;
+    std::vector<std::string> lines;  // logged in this order, each from ReadGraph
   } cases[] = {
-      {dir.path() + "/missing.fst", "Could not open decoding-graph FST " + dir.path()},
-      {FixturePath("not_an_fst.fst"), "Reading FST: error reading FST header."},
-      {FixturePath("graph_log.fst"), "FST with arc type log not supported"},
-      {FixturePath("graph_truncated.fst"), "Error reading FST (after reading header)."},
-      {dir.path(), "Error reading FST (after reading header)."},
+      // A file that cannot be opened still goes through every later step.
+      {dir.path() + "/missing.fst",
+       {"Could not open decoding-graph FST " + dir.path(), "Reading FST: error reading FST header.",
+        "FST with arc type  not supported", "Reading FST: unsupported FST type: ", last}},
+      {FixturePath("not_an_fst.fst"), {"Reading FST: error reading FST header.", last}},
+      {FixturePath("graph_log.fst"), {"FST with arc type log not supported", last}},
+      {FixturePath("graph_truncated.fst"), {last}},
+      {dir.path(), {last}},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     StdFst *g = ReadGraph(c.path);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g, nullptr) << c.path;
-    EXPECT_NE(log.find(c.first_line), std::string::npos) << c.path << "\n" << log;
-    EXPECT_NE(log.find("fst-io.cc:ReadGraph:"), std::string::npos) << log;
-    EXPECT_NE(log.find("Error reading FST (after reading header)."), std::string::npos) << log;
+    size_t at = 0;
+    for (const std::string &line : c.lines) {
+      const size_t found = log.find("fst-io.cc:ReadGraph:", at);
+      at = found == std::string::npos ? found : log.find(line, found);
+      ASSERT_NE(at, std::string::npos) << c.path << ": no \"" << line << "\" in order\n" << log;
+    }
   }
 }
 
