@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/online-ctc-fst-decoder.h"
@@ -109,7 +108,7 @@ OnlineRecognizerCtcImpl::OnlineRecognizerCtcImpl(const OnlineRecognizerConfig &c
   }
   if (model_->UseWhisperFeature()) feat.is_whisper = true;
   // Settings the front end cannot run are refused here, not at the first stream.
-  shared_front_end_ = CheckFeatureExtractorConfig(feat);
+  CheckFrontEnd(feat);
 
   // Ids the model emits must all have a symbol; extra symbols are harmless.
   const int32_t vocab_size = model_->VocabSize();

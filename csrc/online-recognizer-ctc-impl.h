@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "csrc/endpoint.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/online-ctc-decoder.h"
 #include "csrc/online-ctc-model.h"
 #include "csrc/online-recognizer-impl.h"
@@ -50,9 +49,6 @@ class OnlineRecognizerCtcImpl : public OnlineRecognizerImpl {
   std::unique_ptr<OnlineCtcDecoder> decoder_;
   SymbolTable sym_;
   Endpoint endpoint_;
-  // Built while checking the features; keeps the tables the streams' front
-  // ends share.
-  std::unique_ptr<FeatureExtractor> shared_front_end_;
 };
 
 }  // namespace tovana

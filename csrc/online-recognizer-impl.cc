@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "csrc/feature-extractor.h"
 #include "csrc/homophone-replacer.h"
 #include "csrc/macros.h"
 #include "csrc/online-recognizer-ctc-impl.h"
@@ -85,6 +86,10 @@ std::unique_ptr<OnlineStream> OnlineRecognizerImpl::CreateStream(
 
 void OnlineRecognizerImpl::WarmpUpRecognizer(int32_t /*warmup*/, int32_t /*mbs*/) const {
   TOVANA_FATAL("Only ravel2 model supports Warm up for now.");
+}
+
+void OnlineRecognizerImpl::CheckFrontEnd(const FeatureExtractorConfig &config) {
+  shared_front_end_ = CheckFeatureExtractorConfig(config);
 }
 
 void OnlineRecognizerImpl::DecodeSilence(int32_t sampling_rate) const {

@@ -16,8 +16,10 @@ class TextNormalizer;
 
 namespace tovana {
 
+class FeatureExtractor;
 class HomophoneReplacer;
 class OnlineStream;
+struct FeatureExtractorConfig;
 
 class OnlineRecognizerImpl {
  public:
@@ -43,6 +45,11 @@ class OnlineRecognizerImpl {
   std::string ApplyHomophoneReplacer(std::string text) const;
 
  protected:
+  // Checks that a front end can run `config` (throws std::runtime_error with
+  // its message otherwise) and keeps the front end it built: while it lives,
+  // the tables the streams' front ends share (the mel banks) stay built.
+  void CheckFrontEnd(const FeatureExtractorConfig &config);
+
   // Feeds silence at `sampling_rate` to a stream of its own until it is
   // ready, then decodes it once. A back end calls it at the end of its
   // constructor, so that a model whose metadata or shapes contradict what it
@@ -54,6 +61,7 @@ class OnlineRecognizerImpl {
   // Rule FSTs, then the FSTs of the rule archives, applied in this order.
   std::vector<std::unique_ptr<peltofst::TextNormalizer>> itn_list_;
   std::unique_ptr<HomophoneReplacer> hr_;
+  std::unique_ptr<FeatureExtractor> shared_front_end_;
 };
 
 // True when the decoder model says it is a Parakeet unified streaming model.

@@ -80,7 +80,7 @@ OnlineRecognizerParaformerImpl::OnlineRecognizerParaformerImpl(
       model_(config.model_config),
       sym_(LoadTokens(config.model_config)),
       endpoint_(config.endpoint_config) {
-  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
+  CheckFrontEnd(config_.feat_config);
   // Every stacked frame is normalised element by element.
   const int64_t stacked =
       int64_t{model_.LfrWindowSize()} * config_.feat_config.feature_dim;

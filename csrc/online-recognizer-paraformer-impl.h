@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "csrc/endpoint.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/online-paraformer-decoder-result.h"
 #include "csrc/online-paraformer-model.h"
 #include "csrc/online-recognizer-impl.h"
@@ -63,9 +62,6 @@ class OnlineRecognizerParaformerImpl : public OnlineRecognizerImpl {
   OnlineParaformerModel model_;
   SymbolTable sym_;
   Endpoint endpoint_;
-  // Built while checking the features; keeps the tables the streams' front
-  // ends share.
-  std::unique_ptr<FeatureExtractor> shared_front_end_;
   int32_t chunk_size_ = 61;
   int32_t left_chunk_size_ = 5;
   int32_t right_chunk_size_ = 3;

@@ -90,7 +90,7 @@ OnlineRecognizerTransducerImpl::OnlineRecognizerTransducerImpl(
   if (sym_.Contains("<unk>")) unk_id_ = sym_.GetId("<unk>");
   if (model_->UseWhisperFeature()) config_.feat_config.is_whisper = true;
   // Before the model sizes anything by the feature dimension.
-  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
+  CheckFrontEnd(config_.feat_config);
   model_->SetFeatureDim(config.feat_config.feature_dim);
 
   if (config.decoding_method == "modified_beam_search") {

@@ -10,7 +10,6 @@
 
 #include "csrc/context-graph.h"
 #include "csrc/endpoint.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/online-recognizer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/online-transducer-decoder.h"
@@ -68,9 +67,6 @@ class OnlineRecognizerTransducerImpl : public OnlineRecognizerImpl {
   std::unique_ptr<OnlineTransducerDecoder> decoder_;
   SymbolTable sym_;
   Endpoint endpoint_;
-  // Built while checking the features; keeps the tables the streams' front
-  // ends share.
-  std::unique_ptr<FeatureExtractor> shared_front_end_;
   int32_t unk_id_ = -1;
 };
 

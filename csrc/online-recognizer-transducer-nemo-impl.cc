@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "csrc/context-graph.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/file-utils.h"
 #include "csrc/hotwords-encoder.h"
 #include "csrc/macros.h"
@@ -140,7 +139,7 @@ void OnlineRecognizerTransducerNeMoImpl::PostInit() {
   // normalisation.
   SetNeMoFrontEnd(model_->FeatureDim(), model_->FeatureNormalizationMethod(),
                   &config_.feat_config);
-  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
+  CheckFrontEnd(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   CollectLanguageTokenIds();
 }

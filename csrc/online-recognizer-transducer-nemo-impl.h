@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "csrc/endpoint.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/online-recognizer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/online-transducer-nemo-decoder.h"
@@ -75,9 +74,6 @@ class OnlineRecognizerTransducerNeMoImpl : public OnlineRecognizerImpl {
   std::unique_ptr<vennik::BpeTokenizer> bpe_encoder_;
   std::unique_ptr<OnlineTransducerNeMoDecoder> decoder_;
   Endpoint endpoint_;
-  // Built while checking the features; keeps the tables the streams' front
-  // ends share.
-  std::unique_ptr<FeatureExtractor> shared_front_end_;
 };
 
 }  // namespace tovana

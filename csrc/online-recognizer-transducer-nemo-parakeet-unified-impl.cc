@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/feature-extractor.h"
 #include "csrc/feature-normalization.h"
 #include "csrc/macros.h"
 #include "csrc/nemo-recognizer-utils.h"
@@ -41,7 +40,7 @@ void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::BuildDecoder() {
 void OnlineRecognizerTransducerNeMoParakeetUnifiedImpl::PostInit() {
   // This back end normalises the encoder window itself.
   SetNeMoFrontEnd(model_->FeatureDim(), "", &config_.feat_config);
-  shared_front_end_ = CheckFeatureExtractorConfig(config_.feat_config);
+  CheckFrontEnd(config_.feat_config);
   CheckNeMoTokens(sym_, model_->VocabSize());
   const std::string type = model_->FeatureNormalizationMethod();
   if (type != "per_feature" && !type.empty()) {

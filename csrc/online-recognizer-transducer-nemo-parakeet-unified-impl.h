@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "csrc/endpoint.h"
-#include "csrc/feature-extractor.h"
 #include "csrc/online-recognizer-impl.h"
 #include "csrc/online-stream.h"
 #include "csrc/online-transducer-greedy-search-nemo-parakeet-unified-decoder.h"
@@ -54,9 +53,6 @@ class OnlineRecognizerTransducerNeMoParakeetUnifiedImpl : public OnlineRecognize
   std::unique_ptr<OnlineTransducerNeMoParakeetUnifiedModel> model_;
   std::unique_ptr<OnlineTransducerGreedySearchNeMoParakeetUnifiedDecoder> decoder_;
   Endpoint endpoint_;
-  // Built while checking the features; keeps the tables the streams' front
-  // ends share.
-  std::unique_ptr<FeatureExtractor> shared_front_end_;
 };
 
 }  // namespace tovana
