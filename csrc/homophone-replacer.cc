@@ -62,7 +62,7 @@ std::vector<bool> BlankBefore(const std::string &text, const std::vector<std::st
       continue;
     }
     out.push_back(std::any_of(text.begin() + cursor, text.begin() + pos,
-                              [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }));
+                              [](char c) { return IsCSpace(static_cast<unsigned char>(c)); }));
     cursor = pos + w.size();
   }
   return out;

@@ -12,12 +12,12 @@
 
 namespace tovana {
 
+bool IsCSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
 namespace {
 
 // Byte classes of the "C" locale, spelled out so that a host program's
 // setlocale() cannot change how text is split or cleaned.
-bool IsCSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
 bool IsCAlpha(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 
 bool IsCPunct(unsigned char b) {

@@ -37,6 +37,10 @@ std::string RemoveInvalidUtf8Sequences(const std::string &text,
 // sequence replaced by U+FFFD: what goes into JSON is always valid UTF-8.
 std::string ReplaceInvalidUtf8Sequences(const std::string &text);
 
+// White space of the "C" locale (blank, \t \n \v \f \r), whatever the host
+// program's locale: what SplitUtf8 drops between words.
+bool IsCSpace(unsigned char b);
+
 // Cuts `text` into characters by the lead bytes (continuation bytes are not
 // checked; bad lead bytes are logged and skipped), then merges them with
 // MergeCharactersIntoWords.
