@@ -144,6 +144,12 @@ void Files(OnlineModelConfig *m, const std::string &dir, bool transducer) {
   }
 }
 
+// A CTC family: the tokens and `model` from `dir`.
+void CtcFiles(OnlineModelConfig *m, const std::string &dir, std::string *model) {
+  Files(m, dir, false);
+  *model = test::FixturePath(dir + "/model.onnx");
+}
+
 const BackEnd kBackEnds[] = {
     {"transducer", [](OnlineModelConfig *m) { Files(m, "ravel2-transducer", true); }},
     {"paraformer",
@@ -153,25 +159,13 @@ const BackEnd kBackEnds[] = {
        m->paraformer.decoder = test::FixturePath("paraformer/decoder.onnx");
      }},
     {"ravel2 ctc",
-     [](OnlineModelConfig *m) {
-       Files(m, "ravel2-ctc", false);
-       m->ravel2_ctc.model = test::FixturePath("ravel2-ctc/model.onnx");
-     }},
+     [](OnlineModelConfig *m) { CtcFiles(m, "ravel2-ctc", &m->ravel2_ctc.model); }},
     {"wenet ctc",
-     [](OnlineModelConfig *m) {
-       Files(m, "wenet-ctc", false);
-       m->wenet_ctc.model = test::FixturePath("wenet-ctc/model.onnx");
-     }},
+     [](OnlineModelConfig *m) { CtcFiles(m, "wenet-ctc", &m->wenet_ctc.model); }},
     {"nemo ctc",
-     [](OnlineModelConfig *m) {
-       Files(m, "nemo-ctc", false);
-       m->nemo_ctc.model = test::FixturePath("nemo-ctc/model.onnx");
-     }},
+     [](OnlineModelConfig *m) { CtcFiles(m, "nemo-ctc", &m->nemo_ctc.model); }},
     {"t-one ctc",
-     [](OnlineModelConfig *m) {
-       Files(m, "tone-ctc", false);
-       m->t_one_ctc.model = test::FixturePath("tone-ctc/model.onnx");
-     }},
+     [](OnlineModelConfig *m) { CtcFiles(m, "tone-ctc", &m->t_one_ctc.model); }},
     {"nemo transducer", [](OnlineModelConfig *m) { Files(m, "nemo-transducer", true); }},
     {"parakeet unified", [](OnlineModelConfig *m) { Files(m, "parakeet-unified", true); }},
 };
