@@ -27,8 +27,9 @@ TEST(RuleFstLoadingTest, ArchivesOfEveryFormAreRead) {
   }
 }
 
-// Archives whose keys or entries lie, and one that OpenFst's own archive
-// reader would leave allocated when refusing it: each is refused with an
+// Archives whose keys or entries lie, and archives that pass every check of
+// their own entries yet that OpenFst's archive reader would fail to open (and
+// leave allocated) or read past the checked bytes: each is refused with an
 // error naming it, without a single allocation its size does not justify.
 TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
   struct Case {
@@ -43,6 +44,8 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       {"sttable-wrong-version.far", "unsupported archive version"},
       {"arc-beyond-states.fst", "leads to state 1000"},
       {"type-length.fst", "not an FST archive"},
+      {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
+      {"sttable-entry-gap.far", "': a damaged or truncated entry"},
   };
   test::ScopedAllocationCap cap(64 << 20);
   for (const auto &c : cases) {
@@ -55,29 +58,6 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       EXPECT_NE(std::string(e.what()).find("Cannot read rule far '" + far + "': "),
                 std::string::npos)
           << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
-    }
-  }
-}
-
-// Archives that pass every check of their own entries, yet that OpenFst's
-// archive reader would fail to open (and leave allocated) or read past the
-// checked bytes: the walk over the archive refuses them first.
-TEST(RuleFstLoadingTest, ArchivesOpenFstCannotReadAsCheckedAreRefused) {
-  struct Case {
-    const char *name;
-    const char *why;
-  } cases[] = {
-      {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
-      {"sttable-entry-gap.far", "': a damaged or truncated entry"},
-  };
-  test::ScopedAllocationCap cap(64 << 20);
-  for (const auto &c : cases) {
-    TextNormalizerList list;
-    try {
-      LoadRuleArchive(Damaged(c.name), &list);
-      ADD_FAILURE() << c.name;
-    } catch (const std::runtime_error &e) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
