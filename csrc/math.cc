@@ -77,15 +77,17 @@ float MaxValue(const float *values, int32_t n) {
 
 void LogSoftmax(float *values, int32_t n) {
   const float max_value = MaxValue(values, n);
-  // Single precision, in index order. The differences are formed a block at a
-  // time, so that the loop around exp carries only the sum across the call.
+  // Single precision, in index order. The exponentials of a block are taken
+  // first and summed after: a sum carried across the exp calls would live in
+  // memory, and its every step would wait for a store and a load.
   constexpr int32_t kBlock = 64;
-  float diff[kBlock];
+  float e[kBlock];
   float sum = 0;
   for (int32_t start = 0; start < n; start += kBlock) {
     const int32_t m = std::min(kBlock, n - start);
-    for (int32_t i = 0; i != m; ++i) diff[i] = values[start + i] - max_value;
-    for (int32_t i = 0; i != m; ++i) sum += std::exp(diff[i]);
+    const float *v = values + start;
+    for (int32_t i = 0; i != m; ++i) e[i] = std::exp(v[i] - max_value);
+    for (int32_t i = 0; i != m; ++i) sum += e[i];
   }
   float offset = std::log(sum) + max_value;
   for (int32_t i = 0; i != n; ++i) values[i] -= offset;
