@@ -28,13 +28,24 @@ std::vector<int32_t> TopkIndexOf(const T *values, int32_t n, int32_t k) {
   std::iota(index.begin(), index.begin() + k, 0);
   std::make_heap(index.begin(), index.begin() + k, greater);
   T smallest = values[index[0]];
-  for (int32_t i = k; i < n; ++i) {
+  auto enter = [&](int32_t i) {
     if (values[i] > smallest) {
       index[k] = i;
       std::pop_heap(index.begin(), index.end(), greater);
       smallest = values[index[0]];
     }
+  };
+  // Most values enter nothing: a block of them is first tested as a whole,
+  // in one vector comparison, and walked only when one of them would enter.
+  constexpr int32_t kBlock = 8;
+  int32_t i = k;
+  for (; i + kBlock <= n; i += kBlock) {
+    bool any = false;
+    for (int32_t j = 0; j != kBlock; ++j) any |= values[i + j] > smallest;
+    if (!any) continue;
+    for (int32_t j = 0; j != kBlock; ++j) enter(i + j);
   }
+  for (; i < n; ++i) enter(i);
   index.resize(k);
   std::sort_heap(index.begin(), index.end(), greater);
   return index;
