@@ -68,7 +68,11 @@ typedef struct TovanaOnlineModelConfig {
   /* The model's BPE vocabulary, one piece and its score per line; needed for
    * hotwords with "bpe", "cjkchar+bpe" and "bbpe". */
   const char *bpe_vocab;
-  const char *tokens_buf; /* token table text; used when non-NULL and size > 0 */
+  /* Token table text, used instead of `tokens` when non-NULL and
+   * tokens_buf_size > 0. Then `tokens` must not name an existing file:
+   * with both, creation returns NULL ("you can not provide a tokens_buf and
+   * a tokens file ..."). */
+  const char *tokens_buf;
   int32_t tokens_buf_size;
   TovanaOnlineNeMoCtcModelConfig nemo_ctc;
   TovanaOnlineToneCtcModelConfig t_one_ctc;
