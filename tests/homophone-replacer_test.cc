@@ -167,6 +167,8 @@ TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRe
       {"哪儿啊 nar3 a1", "nar3", "哪儿啊", "那儿啊"},
       {"啊哪儿 a1 nar3", "nar3", "啊哪儿", "啊那儿"},
       {"啊哪儿 a1 nar3", "a1", "啊哪儿", "阿哪儿"},
+      {"啊啊啊 a1", "a1", "啊啊啊", "阿"},
+      {"啊啊啊 a1", "hao3", "啊啊啊", "啊啊啊"},
       // More syllables than characters: a syllable no character stands for
       // is rewritten like any other and brings back no character.
       {"瓩时 qian1 wa3 shi2", "shi2", "瓩时", "瓩石"},
@@ -174,6 +176,7 @@ TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRe
       {"瓩时 qian1 wa3 shi2", "qian1", "瓩时", "千时"},
       {"时瓩 shi2 qian1 wa3", "wa3", "时瓩", "时瓩瓦"},
       {"时瓩 shi2 qian1 wa3", "shi2", "时瓩", "石瓩"},
+      {"瓩 qian1 wa3", "wa3", "瓩", "瓩瓦"},
   };
   int n = 0;
   for (const auto &c : cases) {
