@@ -195,7 +195,8 @@ class HomophoneReplacer::Impl {
     }
     const Pron &pron = it->second;
     const std::vector<std::string> chars = Utf8Chars(p);
-    const std::vector<size_t> first = FirstSyllables(pron.syllable_ends, chars.size());
+    std::vector<size_t> first = OwnSyllables(chars, pron);
+    if (first.empty()) first = FirstSyllables(pron.syllable_ends, chars.size());
     // A character without a syllable of its own shares the next one's.
     std::string pending;
     for (size_t k = 0; k < chars.size(); ++k) {
@@ -210,6 +211,25 @@ class HomophoneReplacer::Impl {
     // Trailing characters without a syllable join the last piece.
     if (!pending.empty()) words->back() += pending;
     return pron.text;
+  }
+
+  // Where the counts differ but every character of a word is a lexicon word
+  // of its own whose syllables, one after the other, spell the word's, each
+  // character keeps those (`啊瓩 a1 qian1 wa3` with `啊 a1`, `瓩 qian1 wa3`).
+  // Empty when they do not.
+  std::vector<size_t> OwnSyllables(const std::vector<std::string> &chars,
+                                   const Pron &pron) const {
+    if (chars.size() == pron.syllable_ends.size()) return {};
+    std::vector<size_t> first(1, 0);
+    std::string spelled;
+    for (const auto &c : chars) {
+      auto ci = word2pron_.find(c);
+      if (ci == word2pron_.end()) return {};
+      spelled += ci->second.text;
+      first.push_back(first.back() + ci->second.syllable_ends.size());
+    }
+    if (spelled != pron.text) return {};
+    return first;
   }
 
   std::string Apply(const std::string &text) const {

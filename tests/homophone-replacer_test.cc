@@ -177,6 +177,11 @@ TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRe
       {"时瓩 shi2 qian1 wa3", "wa3", "时瓩", "时瓩瓦"},
       {"时瓩 shi2 qian1 wa3", "shi2", "时瓩", "石瓩"},
       {"瓩 qian1 wa3", "wa3", "瓩", "瓩瓦"},
+      // Counts that differ, with every character in the lexicon on its own:
+      // each keeps its own syllables, whatever the shares would say.
+      {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "a1", "啊瓩", "阿瓩"},
+      {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "qian1", "啊瓩", "啊千"},
+      {"瓩啊 qian1 wa3 a1\n啊 a1\n瓩 qian1 wa3", "a1", "瓩啊", "瓩阿"},
   };
   int n = 0;
   for (const auto &c : cases) {
