@@ -68,6 +68,44 @@ std::vector<bool> BlankBefore(const std::string &text, const std::vector<std::st
   return out;
 }
 
+// A lexicon pronunciation: its syllables joined, and where each one ends.
+struct Pron {
+  std::string text;
+  std::vector<size_t> syllable_ends;
+};
+
+// Which syllables of a word each of its `num_chars` characters stands for:
+// character k has syllables first[k] to first[k + 1] - 1, possibly none.
+// With as many syllables as characters, one each. Otherwise by their places
+// in the pronunciation: with more syllables, each goes to the character
+// whose equal share of the bytes holds its middle; with fewer, each
+// character takes the syllable under the middle of its share, and a
+// syllable no middle falls on stays with the character before it.
+std::vector<size_t> FirstSyllables(const std::vector<size_t> &ends, size_t num_chars) {
+  const size_t t = ends.size();
+  const size_t c = num_chars;
+  const size_t len = ends.back();
+  std::vector<size_t> first(c + 1, 0);
+  first[c] = t;
+  if (t == c) {
+    for (size_t k = 0; k < c; ++k) first[k] = k;
+  } else if (t > c) {
+    size_t k = 1;
+    for (size_t j = 0; j < t && k < c; ++j) {
+      const size_t begin = j == 0 ? 0 : ends[j - 1];
+      const size_t owner = std::min(c - 1, (begin + ends[j]) * c / (2 * len));
+      while (k <= owner && k < c) first[k++] = j;
+    }
+    while (k < c) first[k++] = t;
+  } else {
+    for (size_t k = 1; k < c; ++k) {
+      const size_t middle = (2 * k + 1) * len / (2 * c);
+      first[k] = std::upper_bound(ends.begin(), ends.end(), middle) - ends.begin();
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 class HomophoneReplacer::Impl {
@@ -98,14 +136,15 @@ class HomophoneReplacer::Impl {
       std::string word;
       if (!(fields >> word)) continue;
       word = ToLowerCase(word);
-      std::string pron;
+      Pron pron;
       std::string token;
       while (fields >> token) {
         // Syllables without a tone digit (or with the neutral tone 5) get "1".
         if (static_cast<signed char>(token.back()) > '4') token += '1';
-        pron += token;
+        pron.text += token;
+        pron.syllable_ends.push_back(pron.text.size());
       }
-      if (pron.empty()) {
+      if (pron.text.empty()) {
         TOVANA_LOGE("Empty pronunciation for word '%s' at line %d:%s. Ignore it.", word.c_str(),
                     line_num, line.c_str());
         continue;
@@ -131,16 +170,66 @@ class HomophoneReplacer::Impl {
     return Join(words, "");
   }
 
-  std::string Pronunciation(const std::string &p) const {
+  // Appends phrase `p` to `words` and its pronunciation to `prons` as pieces
+  // of characters and the syllables they stand for, so that the rule's
+  // rewrite of one syllable takes only the characters of that syllable.
+  // Returns the whole pronunciation.
+  std::string AddPhrase(const std::string &p, std::vector<std::string> *words,
+                        std::vector<std::string> *prons) const {
     auto it = word2pron_.find(p);
-    if (it != word2pron_.end()) return it->second;
-    if (p.size() <= 3) return p;
-    std::string pron;
-    for (const auto &c : Utf8Chars(p)) {
-      auto ci = word2pron_.find(c);
-      pron += ci == word2pron_.end() ? c : ci->second;
+    if (it == word2pron_.end()) {
+      if (p.size() <= 3) {
+        words->push_back(p);
+        prons->push_back(p);
+        return p;
+      }
+      // Not a lexicon word: each character brings its own pronunciation.
+      std::string pron;
+      for (const auto &c : Utf8Chars(p)) {
+        auto ci = word2pron_.find(c);
+        words->push_back(c);
+        prons->push_back(ci == word2pron_.end() ? c : ci->second.text);
+        pron += prons->back();
+      }
+      return pron;
     }
-    return pron;
+    const Pron &pron = it->second;
+    const std::vector<std::string> chars = Utf8Chars(p);
+    std::vector<size_t> first = OwnSyllables(chars, pron);
+    if (first.empty()) first = FirstSyllables(pron.syllable_ends, chars.size());
+    // A character without a syllable of its own shares the next one's.
+    std::string pending;
+    for (size_t k = 0; k < chars.size(); ++k) {
+      pending += chars[k];
+      if (first[k] == first[k + 1]) continue;
+      const size_t lo = first[k] == 0 ? 0 : pron.syllable_ends[first[k] - 1];
+      const size_t hi = pron.syllable_ends[first[k + 1] - 1];
+      words->push_back(std::move(pending));
+      prons->push_back(pron.text.substr(lo, hi - lo));
+      pending.clear();
+    }
+    // Trailing characters without a syllable join the last piece.
+    if (!pending.empty()) words->back() += pending;
+    return pron.text;
+  }
+
+  // Where the counts differ but every character of a word is a lexicon word
+  // of its own whose syllables, one after the other, spell the word's, each
+  // character keeps those (`啊瓩 a1 qian1 wa3` with `啊 a1`, `瓩 qian1 wa3`).
+  // Empty when they do not.
+  std::vector<size_t> OwnSyllables(const std::vector<std::string> &chars,
+                                   const Pron &pron) const {
+    if (chars.size() == pron.syllable_ends.size()) return {};
+    std::vector<size_t> first(1, 0);
+    std::string spelled;
+    for (const auto &c : chars) {
+      auto ci = word2pron_.find(c);
+      if (ci == word2pron_.end()) return {};
+      spelled += ci->second.text;
+      first.push_back(first.back() + ci->second.syllable_ends.size());
+    }
+    if (spelled != pron.text) return {};
+    return first;
   }
 
   std::string Apply(const std::string &text) const {
@@ -159,10 +248,8 @@ class HomophoneReplacer::Impl {
       const bool blank = next_word < words.size() && blank_before[next_word];
       for (size_t n = 0; n < p.size() && next_word < words.size();) n += words[next_word++].size();
       if (p.size() > 2 && static_cast<unsigned char>(p[0]) >= 0x80) {
-        std::string pron = Pronunciation(p);
+        std::string pron = AddPhrase(p, &pending_words, &pending_prons);
         TOVANA_LOGD(config_.debug, "%s %s", p.c_str(), pron.c_str());
-        pending_words.push_back(p);
-        pending_prons.push_back(std::move(pron));
         continue;
       }
       if (!pending_words.empty()) {
@@ -183,7 +270,7 @@ class HomophoneReplacer::Impl {
 
   HomophoneReplacerConfig config_;
   std::vector<std::unique_ptr<peltofst::TextNormalizer>> replacers_;
-  std::unordered_map<std::string, std::string> word2pron_;
+  std::unordered_map<std::string, Pron> word2pron_;
   std::unordered_set<std::string> lexicon_words_;
 };
 
@@ -198,7 +285,7 @@ std::string HomophoneReplacer::Apply(const std::string &text) const {
 
 std::string HomophoneReplacer::Pronunciation(const std::string &word) const {
   auto it = impl_->word2pron_.find(ToLowerCase(word));
-  return it == impl_->word2pron_.end() ? std::string() : it->second;
+  return it == impl_->word2pron_.end() ? std::string() : it->second.text;
 }
 
 }  // namespace tovana

@@ -141,6 +141,60 @@ TEST_F(HomophoneReplacerTest, RewritesInsideAWordKeepItsOtherCharactersOnce) {
   }
 }
 
+TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRewritten) {
+  // `rule` names the rewrite of hr/<rule>-early.fst and hr/<rule>-late.fst.
+  struct Case {
+    const char *lexicon, *rule, *in, *out;
+  } cases[] = {
+      // As many syllables as characters: one each.
+      {"阿长 a1 chang2", "chang2", "阿长", "阿常"},
+      {"阿庄 a1 zhuang1", "zhuang1", "阿庄", "阿装"},
+      {"北京城 bei3 jing1 cheng2", "jing1", "北京城", "北精城"},
+      {"说好啊 shuo1 hao3 a1", "hao3", "说好啊", "说号啊"},
+      {"说好啊 shuo1 hao3 a1", "hao3", "ok 说好啊 ok", "ok 说号啊 ok"},
+      {"中国 zhong1 guo2", "guo2", "中国", "中果"},
+      {"说好 shuo1 hao3", "hao3", "说好", "说号"},
+      {"好说 hao3 shuo1", "hao3", "好说", "号说"},
+      {"说 shuo1\n好 hao3", "hao3", "说好", "说号"},
+      {"ωα o1 hao3", "hao3", "ωα", "ω号"},
+      {"αω hao3 o1", "hao3", "αω", "号ω"},
+      // A rewrite across two characters' syllables, inside a word and across words.
+      {"北京城 bei3 jing1 cheng2", "jing1cheng2", "北京城", "北精诚"},
+      {"北京 bei3 jing1\n城 cheng2", "jing1cheng2", "北京城", "北精诚"},
+      // Fewer syllables than characters: characters share the syllable under
+      // their part of the pronunciation.
+      {"哪儿啊 nar3 a1", "a1", "哪儿啊", "哪儿阿"},
+      {"哪儿啊 nar3 a1", "nar3", "哪儿啊", "那儿啊"},
+      {"啊哪儿 a1 nar3", "nar3", "啊哪儿", "啊那儿"},
+      {"啊哪儿 a1 nar3", "a1", "啊哪儿", "阿哪儿"},
+      {"啊啊啊 a1", "a1", "啊啊啊", "阿"},
+      {"啊啊啊 a1", "hao3", "啊啊啊", "啊啊啊"},
+      // More syllables than characters: a syllable no character stands for
+      // is rewritten like any other and brings back no character.
+      {"瓩时 qian1 wa3 shi2", "shi2", "瓩时", "瓩石"},
+      {"瓩时 qian1 wa3 shi2", "wa3", "瓩时", "瓩瓦时"},
+      {"瓩时 qian1 wa3 shi2", "qian1", "瓩时", "千时"},
+      {"时瓩 shi2 qian1 wa3", "wa3", "时瓩", "时瓩瓦"},
+      {"时瓩 shi2 qian1 wa3", "shi2", "时瓩", "石瓩"},
+      {"瓩 qian1 wa3", "wa3", "瓩", "瓩瓦"},
+      // Counts that differ, with every character in the lexicon on its own:
+      // each keeps its own syllables, whatever the shares would say.
+      {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "a1", "啊瓩", "阿瓩"},
+      {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "qian1", "啊瓩", "啊千"},
+      {"瓩啊 qian1 wa3 a1\n啊 a1\n瓩 qian1 wa3", "a1", "瓩啊", "瓩阿"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string lexicon = dir_.WriteFile("lexicon-" + std::to_string(n++) + ".txt",
+                                         std::string(c.lexicon) + "\n");
+    for (const char *when : {"-early.fst", "-late.fst"}) {
+      const std::string rule = std::string("hr/") + c.rule + when;
+      HomophoneReplacer hr(Config(lexicon, test::FixturePath(rule)));
+      EXPECT_EQ(hr.Apply(c.in), c.out) << c.lexicon << " | " << rule << " | " << c.in;
+    }
+  }
+}
+
 TEST_F(HomophoneReplacerTest, GroupsTheRuleRejectsKeepTheirWords) {
   // A rule that knows only ASCII pronunciations: 他 (no lexicon entry) makes
   // its group unreadable.
