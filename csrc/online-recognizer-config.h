@@ -13,6 +13,11 @@
 
 namespace tovana {
 
+// Widest beam of modified beam search: far above any real beam, and small
+// enough that the beam's scores (paths x vocabulary) stay far within int32
+// and its per-frame copies within memory.
+constexpr int32_t kMaxActivePaths = 1000;
+
 struct OnlineRecognizerConfig {
   FeatureExtractorConfig feat_config;
   OnlineModelConfig model_config;
