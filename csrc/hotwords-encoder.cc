@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 
 #include "csrc/bbpe.h"
 #include "csrc/context-graph.h"

@@ -13,9 +13,9 @@
 
 namespace tovana {
 
-// Widest beam of modified beam search: far above any real beam, and small
-// enough that the beam's scores (paths x vocabulary) stay far within int32
-// and its per-frame copies within memory.
+// Widest beam of modified beam search: far above any real beam, yet small
+// enough that the scores a beam ranks per frame (paths x vocabulary, at most
+// 1000 x kMaxVocabSize) can be counted in int32.
 constexpr int32_t kMaxActivePaths = 1000;
 
 struct OnlineRecognizerConfig {

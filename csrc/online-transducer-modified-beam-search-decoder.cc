@@ -151,8 +151,8 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
       const int32_t end = splits[b + 1];
       const float *score = p + static_cast<size_t>(start) * vocab_size;
       // Formed in 64 bits; validation caps the paths at kMaxActivePaths and
-      // model loading the vocabulary at kMaxVocabSize, so the count is far
-      // below what TopkIndex takes.
+      // model loading the vocabulary at kMaxVocabSize, so the count is below
+      // 2^30 and fits what TopkIndex takes.
       const int64_t num_scores = static_cast<int64_t>(end - start) * vocab_size;
       std::vector<int32_t> top =
           TopkIndex(score, static_cast<int32_t>(num_scores), max_active_paths_);
