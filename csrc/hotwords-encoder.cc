@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <locale>
+#include <charconv>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "csrc/bbpe.h"
 #include "csrc/context-graph.h"
@@ -24,14 +26,20 @@ std::vector<std::string> SplitWords(const std::string &line) {
   return words;
 }
 
-// A leading number as the standard conversion would read it, in the "C"
-// locale and without exceptions: "2.5", "-1e3", "2x" read; "", "abc",
-// overflow do not.
+// The whole text as one finite float: "2.5", "-1", "+3", "1e1", ".5" are;
+// "1,5", "2.0abc", "0x10", "2.5.1", "", "nan", "inf" and values a float
+// cannot hold are not. std::from_chars reads the same in every locale.
 bool ParseFloat(const std::string &text, float *value) {
-  std::istringstream is(text);
-  is.imbue(std::locale::classic());
+  const char *first = text.data();
+  const char *last = first + text.size();
+  // from_chars takes a minus sign only; a plus before a digit or point is one too.
+  if (last - first > 1 && *first == '+' &&
+      (std::isdigit(static_cast<unsigned char>(first[1])) || first[1] == '.')) {
+    ++first;
+  }
   float v = 0;
-  if (!(is >> v)) return false;
+  const std::from_chars_result res = std::from_chars(first, last, v);
+  if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }

@@ -28,7 +28,8 @@ bool IsKnownModelingUnit(const std::string &modeling_unit);
 // Reads `is` to its end. Returns false (after logging why) when a piece is not
 // in the table, the unit needs a tokenizer and `bpe` is null (nothing is
 // encoded), or a score word is followed by more words (nothing is encoded).
-// A score that is not a number throws std::runtime_error naming the line. An
+// A score that is not a number alone (all of the word after ':', finite, read
+// the same in every locale) throws std::runtime_error naming the line. An
 // unknown unit ends the process.
 bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const SymbolTable &sym,
                     const vennik::BpeTokenizer *bpe, std::vector<std::vector<int32_t>> *hotwords,
@@ -36,8 +37,8 @@ bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const Sy
 
 // The second stage: each line of pieces, where "#x" is a threshold, ":x" a
 // boost score and "@text" the phrase text. Optional lists (may be null) are
-// emptied when no line set that kind of value. A threshold or score that is
-// not a number throws std::runtime_error naming the line.
+// emptied when no line set that kind of value. A threshold or score whose
+// text is not one finite number throws std::runtime_error naming the line.
 bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &sym,
                 std::vector<std::vector<int32_t>> *hotwords, std::vector<std::string> *phrases,
                 std::vector<float> *scores, std::vector<float> *thresholds);

@@ -19,10 +19,13 @@ std::vector<int32_t> TopkIndexOf(const T *values, int32_t n, int32_t k) {
   k = std::min(k, n);
 
   // A heap selection: a later index enters only when strictly greater than
-  // the smallest value held, so ties keep the earlier index. These are the
-  // steps of std::partial_sort over the indices 0 .. n - 1 (and so its order
-  // among equal values), without writing out all n indices: slot k takes the
-  // entering index and pop_heap sifts it in.
+  // the smallest value held, so it never displaces an equal value already
+  // held. Which of several equal smallest values an entering index evicts,
+  // and the order of equal values in the result, are the heap's: an earlier
+  // index may lose its place to a later equal one that was held with it.
+  // These are the steps of std::partial_sort over the indices 0 .. n - 1 (and
+  // so its order among equal values), without writing out all n indices:
+  // slot k takes the entering index and pop_heap sifts it in.
   auto greater = [values](int32_t a, int32_t b) { return values[a] > values[b]; };
   std::vector<int32_t> index(k + 1);
   std::iota(index.begin(), index.begin() + k, 0);

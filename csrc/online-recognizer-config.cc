@@ -50,6 +50,10 @@ bool OnlineRecognizerConfig::Validate() const {
     TOVANA_LOGE("max_active_paths must be > 0. Given: %d", max_active_paths);
     return false;
   }
+  if (beam_search && max_active_paths > kMaxActivePaths) {
+    TOVANA_LOGE("max_active_paths must be <= %d. Given: %d", kMaxActivePaths, max_active_paths);
+    return false;
+  }
   if (beam_search && !lm_config.model.empty() && !lm_config.Validate()) return false;
   // The searches divide the joiner's scores by it: 0 or less gives inf or NaN.
   if (!(temperature_scale > 0)) {

@@ -13,6 +13,11 @@
 
 namespace tovana {
 
+// Widest beam of modified beam search: far above any real beam, yet small
+// enough that the scores a beam ranks per frame (paths x vocabulary, at most
+// 1000 x kMaxVocabSize) can be counted in int32.
+constexpr int32_t kMaxActivePaths = 1000;
+
 struct OnlineRecognizerConfig {
   FeatureExtractorConfig feat_config;
   OnlineModelConfig model_config;

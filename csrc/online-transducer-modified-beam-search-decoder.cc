@@ -150,8 +150,12 @@ void OnlineTransducerModifiedBeamSearchDecoder::Decode(
       const int32_t start = splits[b];
       const int32_t end = splits[b + 1];
       const float *score = p + static_cast<size_t>(start) * vocab_size;
+      // Formed in 64 bits; validation caps the paths at kMaxActivePaths and
+      // model loading the vocabulary at kMaxVocabSize, so the count is below
+      // 2^30 and fits what TopkIndex takes.
+      const int64_t num_scores = static_cast<int64_t>(end - start) * vocab_size;
       std::vector<int32_t> top =
-          TopkIndex(score, (end - start) * vocab_size, max_active_paths_);
+          TopkIndex(score, static_cast<int32_t>(num_scores), max_active_paths_);
       const ContextGraph *graph = graphs[b];
 
       Hypotheses next;

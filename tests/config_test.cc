@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <locale>
 #include <functional>
 #include <string>
@@ -70,6 +71,25 @@ TEST_F(ConfigTest, RecognizerValidateOrderAndMessages) {
          c.max_active_paths = 0;
        },
        "max_active_paths must be > 0. Given: 0\n"},
+      {"beam of the largest width",
+       [](auto &c) {
+         c.decoding_method = "modified_beam_search";
+         c.max_active_paths = 1000;
+       },
+       ""},
+      {"beam one path too wide",
+       [](auto &c) {
+         c.decoding_method = "modified_beam_search";
+         c.max_active_paths = 1001;
+       },
+       "max_active_paths must be <= 1000. Given: 1001\n"},
+      {"beam of the largest int32",
+       [](auto &c) {
+         c.decoding_method = "modified_beam_search";
+         c.max_active_paths = INT32_MAX;
+       },
+       "max_active_paths must be <= 1000. Given: 2147483647\n"},
+      {"greedy ignores a wide beam", [](auto &c) { c.max_active_paths = INT32_MAX; }, ""},
       {"temperature zero", [](auto &c) { c.temperature_scale = 0; },
        "temperature_scale must be > 0. Given: 0\n"},
       {"temperature negative", [](auto &c) { c.temperature_scale = -0.5f; },

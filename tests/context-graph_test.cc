@@ -1,7 +1,9 @@
 #include "csrc/context-graph.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -112,13 +114,35 @@ TEST(ContextGraphTest, ZeroBoostMeansDefaultAndEmptyPhrasesAddNothing) {
   EXPECT_EQ(g.Root()->next.size(), 2u);
 }
 
+// Runs `f` on a thread with a 64 KiB stack: room for a few hundred frames,
+// far too little for a frame per token of a long phrase, in every build.
+void RunOnSmallStack(const std::function<void()> &f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  const int created = pthread_create(&thread, &attr, body, const_cast<std::function<void()> *>(&f));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
 // One phrase of 100,000 tokens is a chain that deep: building and freeing it
-// must not take a stack frame per token. With [7, 7] as a phrase too, every
-// deep node's output link is the [7, 7] end, as walking the fail chain finds.
+// must not take a stack frame per token, which a small stack shows. With
+// [7, 7] as a phrase too, every deep node's output link is the [7, 7] end, as
+// walking the fail chain finds.
 TEST(ContextGraphTest, LongRepetitivePhrase) {
   constexpr int32_t kLength = 100000;
-  auto g = std::make_unique<ContextGraph>(
-      std::vector<std::vector<int32_t>>{std::vector<int32_t>(kLength, 7), {7, 7}}, 1.0f);
+  std::unique_ptr<ContextGraph> g;
+  RunOnSmallStack([&g] {
+    g = std::make_unique<ContextGraph>(
+        std::vector<std::vector<int32_t>>{std::vector<int32_t>(kLength, 7), {7, 7}}, 1.0f);
+  });
+  ASSERT_NE(g, nullptr);
   const ContextState *two = Child(Child(g->Root(), 7), 7);
   const ContextState *node = two;
   for (int32_t level = 3; level <= kLength; ++level) {
@@ -128,7 +152,8 @@ TEST(ContextGraphTest, LongRepetitivePhrase) {
   }
   EXPECT_TRUE(node->is_end);
   EXPECT_FLOAT_EQ(node->output_score, kLength + two->output_score);
-  g.reset();
+  RunOnSmallStack([&g] { g.reset(); });
+  EXPECT_EQ(g, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -152,6 +155,89 @@ TEST(EncodeBaseTest, ThresholdsAndPhrases) {
   EXPECT_THROW(EncodeBase({kWs + "WORLD", kWs + "HELLO #"}, Table(), &ids, nullptr, &scores,
                           &thresholds),
                std::runtime_error);
+}
+
+// The text after ':' (a boost score) or '#' (a threshold) is one finite
+// number as a whole; anything else refuses the hotwords naming the piece.
+TEST(EncodeBaseTest, AScoreOrThresholdIsANumberAlone) {
+  struct Case {
+    const char *text;
+    bool ok;
+    float value;
+  } cases[] = {
+      {"2.5", true, 2.5f},   {"-1", true, -1},        {"1e1", true, 10},
+      {"+3", true, 3},       {".5", true, 0.5f},      {"2.", true, 2},
+      {"-0.25", true, -0.25f}, {"3.4e38", true, 3.4e38f},
+      {"1,5", false, 0},     {"2.0abc", false, 0},    {"0x10", false, 0},
+      {"2.5.1", false, 0},   {"", false, 0},          {"nan", false, 0},
+      {"inf", false, 0},     {"-inf", false, 0},      {"infinity", false, 0},
+      {"1e99", false, 0},    {"abc", false, 0},       {"+-1", false, 0},
+      {"++1", false, 0},     {"+", false, 0},         {"2e", false, 0},
+      {"0x1p3", false, 0},   {"1e5x", false, 0},      {"-", false, 0},
+  };
+  for (const auto &c : cases) {
+    for (const char *mark : {":", "#"}) {
+      const std::string piece = mark + std::string(c.text);
+      const std::string line = kWs + "HELLO " + piece;
+      SCOPED_TRACE(line);
+      Ids ids;
+      std::vector<float> scores, thresholds;
+      if (!c.ok) {
+        try {
+          EncodeBase({line}, Table(), &ids, nullptr, &scores, &thresholds);
+          ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error &e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "Cannot parse the number in " + piece + " at line: " + line);
+        }
+        continue;
+      }
+      ASSERT_TRUE(EncodeBase({line}, Table(), &ids, nullptr, &scores, &thresholds));
+      EXPECT_EQ(ids, (Ids{{2}}));
+      EXPECT_EQ(*mark == ':' ? scores : thresholds, (std::vector<float>{c.value}));
+      EXPECT_TRUE((*mark == ':' ? thresholds : scores).empty());
+    }
+  }
+}
+
+// A host program's locale does not change how numbers read: ":2.5 #0.25" is
+// 2.5 and 0.25 under a comma-decimal locale, and "1,5" is still no number.
+void ExpectPointDecimals() {
+  Ids ids;
+  std::vector<float> scores, thresholds;
+  EXPECT_TRUE(EncodeBase({kWs + "HELLO :2.5 #0.25"}, Table(), &ids, nullptr, &scores,
+                         &thresholds));
+  EXPECT_EQ(scores, (std::vector<float>{2.5f}));
+  EXPECT_EQ(thresholds, (std::vector<float>{0.25f}));
+  EXPECT_THROW(EncodeBase({kWs + "HELLO :1,5"}, Table(), &ids, nullptr, &scores, &thresholds),
+               std::runtime_error);
+}
+
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(EncodeBaseTest, NumbersIgnoreTheGlobalCppLocale) {
+  std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  ExpectPointDecimals();
+  std::locale::global(old);
+}
+
+// The C library's locale, as setlocale() of a host program leaves it. The
+// fixtures make a German one when the machine has none installed.
+TEST(EncodeBaseTest, NumbersIgnoreTheCLocale) {
+  const char *name = "de_DE.UTF-8";
+  if (std::setlocale(LC_ALL, name) == nullptr) {
+    setenv("LOCPATH", test::FixturePath("locales").c_str(), 1);
+    if (std::setlocale(LC_ALL, name) == nullptr) {
+      unsetenv("LOCPATH");
+      GTEST_SKIP() << "no " << name << " locale on this machine";
+    }
+  }
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  ExpectPointDecimals();
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
 }
 
 TEST(HotwordsEncoderDeathTest, UnknownUnitIsFatal) {

@@ -42,7 +42,7 @@ TEST(MathTest, TopkIndex) {
   }
 }
 
-TEST(MathTest, TopkIndexKeepsTheEarlierOfEqualValues) {
+TEST(MathTest, TopkIndexNeverLetsALaterEqualValueDisplaceAHeldOne) {
   std::vector<float> same = {2, 2, 2};
   EXPECT_THAT(TopkIndex(same.data(), 3, 1), ElementsAre(0));
 

@@ -296,7 +296,7 @@ TEST_F(NeMoHotwordsE2eTest, PerStreamHotwordsComeBeforeTheConfiguredOnes) {
   EXPECT_EQ(decode(own.get()), "S");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(r.CreateStream("S/x :2x/S #"), nullptr);
+  EXPECT_EQ(r.CreateStream("S/x :2/S #"), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot parse the number in # at line: "),
             std::string::npos);
 }

@@ -237,6 +237,10 @@ TEST(OnlineRecognizerTest, EveryBackEndRefusesAModelThatCannotDecode) {
        [](OnlineModelConfig *m) {
          m->ravel2_ctc.model = test::FixturePath("ravel2-ctc-variants/model-T-1.onnx");
        }},
+      {"wenet ctc, narrow output",
+       [](OnlineModelConfig *m) {
+         m->wenet_ctc.model = test::FixturePath("wenet-ctc-variants/model-narrow-output.onnx");
+       }},
       {"nemo ctc, cache sizes",
        [](OnlineModelConfig *m) {
          m->nemo_ctc.model = test::FixturePath("nemo-ctc-variants/model-cache-mismatch.onnx");

@@ -64,7 +64,8 @@ TEST(ResultTest, FilledJsonParsesWithKeysInOrder) {
   r.tokens = {"a", "b"};
   r.timestamps = {0, 0.04f};
   r.ys_probs = {-0.5f};
-  r.lm_probs = {std::numeric_limits<float>::infinity()};
+  r.lm_probs = {std::numeric_limits<float>::infinity(), -1.2345678f};
+  r.context_scores = {0.1234567f, 2};
   r.words = {3, 14};
   r.segment = 2;
   r.start_time = 1.28f;
@@ -73,7 +74,8 @@ TEST(ResultTest, FilledJsonParsesWithKeysInOrder) {
   EXPECT_NE(json.find("\"text\": \"say \\\"a\\\\b\\\"\\n\\u0001\x7f\xc3\xa9\""), std::string::npos);
   EXPECT_NE(json.find("\"timestamps\": [0.00, 0.04]"), std::string::npos);
   EXPECT_NE(json.find("\"ys_probs\": [-0.500000]"), std::string::npos);
-  EXPECT_NE(json.find("\"lm_probs\": [null]"), std::string::npos);
+  EXPECT_NE(json.find("\"lm_probs\": [null, -1.234568]"), std::string::npos);
+  EXPECT_NE(json.find("\"context_scores\": [0.123457, 2.000000]"), std::string::npos);
   EXPECT_NE(json.find("\"start_time\": 1.28"), std::string::npos);
 
   auto parsed = nlohmann::ordered_json::parse(json);

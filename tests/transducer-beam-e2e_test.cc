@@ -114,20 +114,23 @@ TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
             std::string::npos);
   c_.model_config.bpe_vocab = nullptr;
 
-  // A score that is not a number, in the buffer or in the file.
+  // A score that is not a number alone, in the buffer or in the file.
   c_.model_config.modeling_unit = "bpe";
   c_.model_config.bpe_vocab = vocab_.c_str();
-  std::string bad_score = "HI WORLD\nTHERE :abc\n";
-  std::string bad_file = dir_.WriteFile("bad.txt", bad_score);
-  for (bool in_file : {false, true}) {
-    c_.hotwords_buf = in_file ? nullptr : bad_score.data();
-    c_.hotwords_buf_size = in_file ? 0 : static_cast<int32_t>(bad_score.size());
-    c_.hotwords_file = in_file ? bad_file.c_str() : nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                testing::HasSubstr("Failed to create OnlineRecognizer: Cannot parse the number "
-                                   "in :abc at line: "));
+  for (std::string score : {":abc", ":1,5"}) {
+    std::string bad_score = "HI WORLD\nTHERE " + score + "\n";
+    std::string bad_file = dir_.WriteFile("bad.txt", bad_score);
+    for (bool in_file : {false, true}) {
+      SCOPED_TRACE(score + (in_file ? " in a file" : " in the buffer"));
+      c_.hotwords_buf = in_file ? nullptr : bad_score.data();
+      c_.hotwords_buf_size = in_file ? 0 : static_cast<int32_t>(bad_score.size());
+      c_.hotwords_file = in_file ? bad_file.c_str() : nullptr;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+      EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                  testing::HasSubstr("Failed to create OnlineRecognizer: Cannot parse the number "
+                                     "in " + score + " at line: "));
+    }
   }
   c_.hotwords_file = nullptr;
   c_.model_config.modeling_unit = "bbpe";
