@@ -97,7 +97,7 @@ typedef struct TovanaOnlineRecognizerConfig {
   TovanaOnlineModelConfig model_config;
   /* NULL or "": "greedy_search"; hotwords need "modified_beam_search". */
   const char *decoding_method;
-  int32_t max_active_paths; /* 0: 4 */
+  int32_t max_active_paths; /* 0: 4; at most 1000 (modified_beam_search) */
   int32_t enable_endpoint;  /* 0: endpoint detection off */
   /* Endpoint rules, in seconds: an utterance ends when any of them holds.
    * Silence is the time since the model last gave out a token. 0 in any of
