@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -10,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csrc/online-recognizer-impl.h"
@@ -407,6 +409,37 @@ TEST(OnlineRecognizerTest, AStreamThatKeepsFailingHoldsBoundedFramesAndLogsOnce)
   testing::internal::CaptureStderr();
   while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
   EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
+}
+
+// Audio fed on another thread while the decoding thread runs the endpoint
+// loop over a stream that keeps failing: its resets drop frames while new
+// ones arrive, and what is left at the end is less than a chunk.
+TEST(OnlineRecognizerThreadsTest, FeedingWhileAFailingStreamIsReset) {
+  auto owned = std::make_unique<ChunkImpl>();
+  ChunkImpl &impl = *owned;
+  OnlineRecognizer recognizer(std::move(owned));
+  auto stream = recognizer.CreateStream();
+  OnlineStream *s = stream.get();
+  impl.failing.insert(s);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int32_t i = 0; i < 600; ++i) Feed(s, 1);
+    done = true;
+  });
+  testing::internal::CaptureStderr();
+  auto round = [&] {
+    while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+    if (!recognizer.IsEndpoint(s)) return false;
+    recognizer.Reset(s);
+    return true;
+  };
+  while (!done) round();
+  feeder.join();
+  while (round()) {
+  }
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
+  EXPECT_LT(s->NumFramesHeld(), ChunkImpl::kChunk);
+  EXPECT_TRUE(impl.chunks[s].empty());
 }
 
 // A batch decoded stream by stream fails at its second stream: the first was
