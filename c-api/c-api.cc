@@ -1,6 +1,5 @@
 #include "c-api/c-api.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,9 +23,6 @@ struct TovanaOnlineStream {
   mutable uint64_t cached_version = 0;
   mutable tovana::OnlineRecognizerResult cached_result;
   mutable std::string cached_json;
-  // Set by a decode that failed: the stream is not ready until it is reset,
-  // so a "while ready, decode" loop ends instead of failing forever.
-  mutable std::atomic<bool> decode_failed{false};
 };
 
 namespace {
@@ -212,23 +208,21 @@ void TovanaOnlineStreamAcceptWaveform(const TovanaOnlineStream *stream, int32_t 
 
 int32_t TovanaIsOnlineStreamReady(const TovanaOnlineRecognizer *recognizer,
                                   const TovanaOnlineStream *stream) {
-  if (recognizer == nullptr || stream == nullptr || stream->decode_failed) return 0;
+  if (recognizer == nullptr || stream == nullptr) return 0;
   return CatchAll(__func__, 0,
                   [&]() { return recognizer->impl->IsReady(stream->impl.get()) ? 1 : 0; });
 }
 
 void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
                               const TovanaOnlineStream *stream) {
-  if (recognizer == nullptr || stream == nullptr || stream->decode_failed) return;
+  if (recognizer == nullptr || stream == nullptr) return;
   // Decoding takes a chunk of frames; without them the back end would read
-  // frames that do not exist.
-  const bool ok = CatchAll(__func__, false, [&]() {
-    if (!recognizer->impl->IsReady(stream->impl.get())) return true;
+  // frames that do not exist. A failed decode is the recognizer's to handle.
+  CatchAll(__func__, [&]() {
+    if (!recognizer->impl->IsReady(stream->impl.get())) return;
     tovana::OnlineStream *s = stream->impl.get();
     recognizer->impl->DecodeStreams(&s, 1);
-    return true;
   });
-  if (!ok) stream->decode_failed = true;
 }
 
 const TovanaOnlineRecognizerResult *TovanaGetOnlineStreamResult(
@@ -273,8 +267,5 @@ int32_t TovanaOnlineStreamIsEndpoint(const TovanaOnlineRecognizer *recognizer,
 void TovanaOnlineStreamReset(const TovanaOnlineRecognizer *recognizer,
                              const TovanaOnlineStream *stream) {
   if (recognizer == nullptr || stream == nullptr) return;
-  CatchAll(__func__, [&]() {
-    recognizer->impl->Reset(stream->impl.get());
-    stream->decode_failed = false;
-  });
+  CatchAll(__func__, [&]() { recognizer->impl->Reset(stream->impl.get()); });
 }

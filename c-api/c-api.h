@@ -176,11 +176,15 @@ TOVANA_API int32_t TovanaIsOnlineStreamReady(const TovanaOnlineRecognizer *recog
 
 /* Does nothing when the stream is not ready. A decode that fails (a model
  * that fails on this input; models that cannot decode at all are refused when
- * the recognizer is created) writes one line to stderr and leaves the stream
- * as it was: its result keeps what was recognised before. The stream then
- * reports not ready, so a loop "while ready, decode" ends, and this function
- * does nothing, until TovanaOnlineStreamReset, which starts a new segment;
- * the next decode retries the chunk that failed. */
+ * the recognizer is created) leaves the stream and its result as they were
+ * and ends the utterance there: the stream reports not ready, so a loop
+ * "while ready, decode" ends, and an endpoint (even with enable_endpoint 0),
+ * so the loop that resets at endpoints goes on. The first reset after a
+ * failure keeps the audio, and the next decode tries the failed chunk again;
+ * once that has failed too, each reset drops the audio the stream holds until
+ * a decode succeeds, so a model that keeps failing does not make the stream
+ * grow. The failure is written to stderr in one line, not again until a
+ * decode has succeeded. */
 TOVANA_API void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
                                          const TovanaOnlineStream *stream);
 
@@ -189,9 +193,14 @@ TOVANA_API const TovanaOnlineRecognizerResult *TovanaGetOnlineStreamResult(
 
 TOVANA_API void TovanaDestroyOnlineRecognizerResult(const TovanaOnlineRecognizerResult *r);
 
+/* 1 when the utterance has ended by one of the endpoint rules (only with
+ * enable_endpoint non-zero) or because its last decode failed (always); it
+ * stays 1 until TovanaOnlineStreamReset. */
 TOVANA_API int32_t TovanaOnlineStreamIsEndpoint(const TovanaOnlineRecognizer *recognizer,
                                                 const TovanaOnlineStream *stream);
 
+/* Starts the next utterance. After a failed decode, the stream is ready again
+ * (see TovanaDecodeOnlineStream for the audio it keeps). */
 TOVANA_API void TovanaOnlineStreamReset(const TovanaOnlineRecognizer *recognizer,
                                         const TovanaOnlineStream *stream);
 

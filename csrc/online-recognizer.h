@@ -26,11 +26,20 @@ class OnlineRecognizer {
   // configured ones; transducer back ends with modified beam search only.
   // Null (logged) when a score in `hotwords` is not a number.
   std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const;
+  // False after a failed decode until the stream is reset.
   bool IsReady(OnlineStream *s) const;
+  // A decode that fails (a model that fails on this input) does not throw:
+  // it leaves the stream as it was and marks it failed (OnlineStream::
+  // MarkDecodeFailed), logging one line unless its previous decode failed
+  // too. Streams marked failed are skipped.
   void DecodeStreams(OnlineStream **ss, int32_t n) const;
   // Leading spaces and then one leading punctuation mark are removed from the text.
   OnlineRecognizerResult GetResult(OnlineStream *s) const;
+  // Also true, whether endpoint detection is on or not, for a stream whose
+  // decode failed: the utterance ends there, and a caller that resets at
+  // endpoints lets decoding go on.
   bool IsEndpoint(OnlineStream *s) const;
+  // See OnlineStream::Reset for what a reset after a failed decode keeps.
   void Reset(OnlineStream *s) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "csrc/online-stream.h"
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,11 @@ class OnlineStream::Impl {
   FasterDecoderPtr faster_decoder_{nullptr, nullptr};
   int32_t faster_decoder_processed_frames_ = 0;
   uint64_t result_version_ = 0;
+  // Extractor frames before this one have been released.
+  int32_t released_frame_index_ = 0;
+  bool decode_failed_ = false;
+  // Failed decodes since the last one that succeeded.
+  int32_t failures_in_a_row_ = 0;
 };
 
 OnlineStream::OnlineStream(const FeatureExtractorConfig &config, ContextGraphPtr context_graph)
@@ -51,7 +57,10 @@ int32_t OnlineStream::FeatureDim() const { return impl_->feat_extractor_.Feature
 std::vector<float> OnlineStream::GetFrames(int32_t frame_index, int32_t n) {
   ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->feat_extractor_.GetFrames(impl_->start_frame_index_ + frame_index, n);
+  const int32_t first = impl_->start_frame_index_ + frame_index;
+  std::vector<float> frames = impl_->feat_extractor_.GetFrames(first, n);
+  impl_->released_frame_index_ = first;
+  return frames;
 }
 
 bool OnlineStream::IsLastFrame(int32_t frame) const {
@@ -67,13 +76,44 @@ int32_t OnlineStream::NumFramesReady() const {
 void OnlineStream::Reset() {
   ++impl_->result_version_;
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  impl_->start_frame_index_ += impl_->num_processed_frames_;
-  impl_->num_processed_frames_ = 0;
+  Impl &m = *impl_;
+  if (m.decode_failed_ && m.failures_in_a_row_ > 1) {
+    // Even the retry failed: what is held would only pile up.
+    m.start_frame_index_ = m.feat_extractor_.NumFramesReady();
+    m.feat_extractor_.GetFrames(m.start_frame_index_, 0);
+    m.released_frame_index_ = m.start_frame_index_;
+  } else {
+    m.start_frame_index_ += m.num_processed_frames_;
+  }
+  m.num_processed_frames_ = 0;
+  m.decode_failed_ = false;
 }
 
 int32_t OnlineStream::GetStartFrameIndex() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->start_frame_index_;
+}
+
+int32_t OnlineStream::NumFramesHeld() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->feat_extractor_.NumFramesReady() - impl_->released_frame_index_;
+}
+
+bool OnlineStream::MarkDecodeFailed() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->decode_failed_ = true;
+  if (impl_->failures_in_a_row_ < INT32_MAX) ++impl_->failures_in_a_row_;
+  return impl_->failures_in_a_row_ == 1;
+}
+
+void OnlineStream::MarkDecodeSucceeded() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->failures_in_a_row_ = 0;
+}
+
+bool OnlineStream::DecodeFailed() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->decode_failed_;
 }
 
 int32_t &OnlineStream::GetNumProcessedFrames() {

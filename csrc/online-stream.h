@@ -43,9 +43,26 @@ class OnlineStream {
   bool IsLastFrame(int32_t frame) const;
   int32_t NumFramesReady() const;
 
-  // Moves the segment start to the first frame not yet consumed.
+  // Moves the segment start to the first frame not yet consumed. After a
+  // failed decode (below), the first reset keeps the frames, so the chunk
+  // that failed is tried again; once that retry has failed too, each reset
+  // until a decode succeeds drops every frame held, so a model that keeps
+  // failing holds no more audio than the caller feeds between two resets.
   void Reset();
   int32_t GetStartFrameIndex() const;
+  // Frames computed and not yet released: the current segment's and those
+  // consumed but kept until the next GetFrames.
+  int32_t NumFramesHeld() const;
+
+  // Outcome of the recognizer's decodes of this stream. A stream whose
+  // decode failed is not decoded again and reports an endpoint until it is
+  // reset. MarkDecodeFailed returns true when the failure follows a decode
+  // that succeeded (or none), the one to log: a model that keeps failing is
+  // reported once, not at every chunk.
+  bool MarkDecodeFailed();
+  void MarkDecodeSucceeded();
+  // A decode failed and the stream has not been reset since.
+  bool DecodeFailed() const;
 
   // Only the decoding thread reads or writes these counters.
   int32_t &GetNumProcessedFrames();

@@ -152,8 +152,9 @@ TEST_F(CtcE2eTest, EndpointResetStartsANewSegment) {
 // Configuration mistakes are found at creation: a null handle and the reason.
 // A model that fails on speech passes the silence decoded at creation: its
 // first decode fails, is logged once, and the stream stops being ready, so
-// the caller's "while ready, decode" loop ends. The result stays what it was;
-// a reset makes the stream ready again, and the chunk is tried once more.
+// the caller's "while ready, decode" loop ends, and reports an endpoint. The
+// result stays what it was; a reset makes the stream ready again, and the
+// chunk is tried once more: failing again, it is not logged again.
 TEST_F(CtcE2eTest, AFailedDecodeEndsTheReadyLoop) {
   const std::string model = variants_ + "model-fails-at-run.onnx";
   config_.model_config.ravel2_ctc.model = model.c_str();
@@ -162,8 +163,7 @@ TEST_F(CtcE2eTest, AFailedDecodeEndsTheReadyLoop) {
   const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
   auto count_failures = [](const std::string &err) {
     size_t n = 0;
-    for (size_t pos = 0; (pos = err.find("TovanaDecodeOnlineStream failed", pos)) !=
-                         std::string::npos;
+    for (size_t pos = 0; (pos = err.find("Decoding failed: ", pos)) != std::string::npos;
          ++pos) {
       ++n;
     }
@@ -173,6 +173,7 @@ TEST_F(CtcE2eTest, AFailedDecodeEndsTheReadyLoop) {
   FeedAndDecode(r, s, Synthesize(kSpeech));
   EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 1u);
   EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 0);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 1);
   testing::internal::CaptureStderr();
   TovanaDecodeOnlineStream(r, s);  // does nothing
   EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 0u);
@@ -182,9 +183,11 @@ TEST_F(CtcE2eTest, AFailedDecodeEndsTheReadyLoop) {
 
   TovanaOnlineStreamReset(r, s);
   EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
   testing::internal::CaptureStderr();
   while (TovanaIsOnlineStreamReady(r, s)) TovanaDecodeOnlineStream(r, s);
-  EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 1u);
+  EXPECT_EQ(count_failures(testing::internal::GetCapturedStderr()), 0u);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 1);
   TovanaDestroyOnlineStream(s);
   TovanaDestroyOnlineRecognizer(r);
 }

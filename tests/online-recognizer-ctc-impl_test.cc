@@ -45,7 +45,7 @@ std::vector<float> Tone(float freq, float seconds) {
 TEST(OnlineRecognizerCtcImplTest, FailedDecodeLeavesTheStreamAsItWas) {
   for (const char *file : {"model-fails-at-run.onnx", "model-narrow-output.onnx"}) {
     SCOPED_TRACE(file);
-    OnlineRecognizer recognizer(Config(Variant(file)));
+    OnlineRecognizerCtcImpl recognizer(Config(Variant(file)));
     auto s = recognizer.CreateStream();
     std::vector<float> audio = Tone(400, 1.0f);
     s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
@@ -80,7 +80,7 @@ TEST(OnlineRecognizerCtcImplTest, FailedWenetDecodeKeepsTheOffset) {
   config.model_config.wenet_ctc.model = test::FixturePath("wenet-ctc-variants/model-vocab-5.onnx");
   config.model_config.tokens = test::FixturePath("wenet-ctc/tokens.txt");
   testing::internal::CaptureStderr();
-  OnlineRecognizer recognizer(config);
+  OnlineRecognizerCtcImpl recognizer(config);
   testing::internal::GetCapturedStderr();
   auto s = recognizer.CreateStream();
   std::vector<float> audio = Tone(400, 2.0f);
@@ -100,7 +100,7 @@ TEST(OnlineRecognizerCtcImplTest, StatesOfTheWrongNumberOfStreamsAreRefused) {
   config.model_config.t_one_ctc.model =
       test::FixturePath("tone-ctc-variants/model-one-next-state.onnx");
   config.model_config.tokens = test::FixturePath("tone-ctc/tokens.txt");
-  OnlineRecognizer recognizer(config);
+  OnlineRecognizerCtcImpl recognizer(config);
   auto a = recognizer.CreateStream(), b = recognizer.CreateStream();
   std::vector<float> audio = Tone(400, 1.0f);
   testing::internal::CaptureStderr();
@@ -124,7 +124,7 @@ TEST(OnlineRecognizerCtcImplTest, StatesOfTheWrongNumberOfStreamsAreRefused) {
 TEST(OnlineRecognizerCtcImplTest, FailedGraphSearchLeavesEveryStreamAsItWas) {
   OnlineRecognizerConfig config = Config(test::FixturePath("ravel2-ctc/model.onnx"));
   config.ctc_fst_decoder_config.graph = test::FixturePath("ravel2-ctc/graph.fst");
-  OnlineRecognizer recognizer(config);
+  OnlineRecognizerCtcImpl recognizer(config);
   auto a = recognizer.CreateStream(), b = recognizer.CreateStream();
   std::vector<float> audio = Tone(400, 1.0f);
   for (auto *s : {a.get(), b.get()}) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csrc/online-recognizer-impl.h"
@@ -277,6 +284,190 @@ TEST(OnlineRecognizerTest, EveryBackEndRefusesAModelThatCannotDecode) {
     EXPECT_NE(CreateError(config), "");
     testing::internal::GetCapturedStderr();
   }
+}
+
+}  // namespace
+}  // namespace tovana
+
+namespace tovana {
+namespace {
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Decodes chunks of kChunk frames, stream by stream, remembering where each
+// chunk began; a stream in `failing` throws instead. Endpoint detection off.
+class ChunkImpl : public OnlineRecognizerImpl {
+ public:
+  static constexpr int32_t kChunk = 10;
+  ChunkImpl() : OnlineRecognizerImpl({}) {}
+  using OnlineRecognizerImpl::CreateStream;
+  std::unique_ptr<OnlineStream> CreateStream() const override {
+    return std::make_unique<OnlineStream>();
+  }
+  bool IsReady(OnlineStream *s) const override {
+    const OnlineStream &cs = *s;
+    return cs.GetNumProcessedFrames() + kChunk <= cs.NumFramesReady();
+  }
+  void DecodeStreams(OnlineStream **ss, int32_t n) const override {
+    for (int32_t i = 0; i < n; ++i) {
+      OnlineStream *s = ss[i];
+      ++calls;
+      if (failing.count(s)) throw std::runtime_error("the model failed");
+      s->GetFrames(s->GetNumProcessedFrames(), kChunk);
+      chunks[s].push_back(s->GetStartFrameIndex() + s->GetNumProcessedFrames());
+      s->GetNumProcessedFrames() += kChunk;
+    }
+  }
+  OnlineRecognizerResult GetResult(OnlineStream *) const override { return {}; }
+  bool IsEndpoint(OnlineStream *) const override { return false; }
+  void Reset(OnlineStream *s) const override { s->Reset(); }
+
+  mutable std::set<const OnlineStream *> failing;
+  mutable int32_t calls = 0;
+  mutable std::map<const OnlineStream *, std::vector<int32_t>> chunks;
+};
+
+// 100 ms of a tone: 10 frames once the first frame is whole.
+void Feed(OnlineStream *s, int32_t tenths) {
+  std::vector<float> audio(1600 * tenths);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(0.3f * i);
+  s->AcceptWaveform(16000, audio.data(), static_cast<int32_t>(audio.size()));
+}
+
+// A failed decode neither throws nor is retried before a reset: the stream is
+// not ready, reports an endpoint although the back end's detection is off,
+// and keeps what it had. The reset keeps the frames: the chunk that failed
+// is decoded again, so nothing is lost when the retry succeeds.
+TEST(OnlineRecognizerTest, AFailedDecodeEndsTheUtteranceAndTheResetRetriesTheChunk) {
+  auto owned = std::make_unique<ChunkImpl>();
+  ChunkImpl &impl = *owned;
+  OnlineRecognizer recognizer(std::move(owned));
+  auto stream = recognizer.CreateStream();
+  OnlineStream *s = stream.get();
+  Feed(s, 4);
+  recognizer.DecodeStreams(&s, 1);
+  impl.failing.insert(s);
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(recognizer.DecodeStreams(&s, 1));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(err, "Decoding failed: the model failed"), 1u) << err;
+  EXPECT_TRUE(s->DecodeFailed());
+  EXPECT_FALSE(recognizer.IsReady(s));
+  EXPECT_TRUE(recognizer.IsEndpoint(s));
+  EXPECT_EQ(s->GetNumProcessedFrames(), ChunkImpl::kChunk);
+
+  // Not handed to the back end again until the reset.
+  testing::internal::CaptureStderr();
+  recognizer.DecodeStreams(&s, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(impl.calls, 2);
+
+  recognizer.Reset(s);
+  EXPECT_FALSE(recognizer.IsEndpoint(s));
+  ASSERT_TRUE(recognizer.IsReady(s));
+  impl.failing.clear();
+  while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+  EXPECT_EQ(impl.chunks[s], (std::vector<int32_t>{0, 10, 20}));
+}
+
+// A model that keeps failing: logged once, the retry after the first reset
+// fails too, and from then on each reset drops the frames held, so they stay
+// bounded while decoding is attempted again after every reset. A decode that
+// succeeds ends the run; the next failure is logged again.
+TEST(OnlineRecognizerTest, AStreamThatKeepsFailingHoldsBoundedFramesAndLogsOnce) {
+  auto owned = std::make_unique<ChunkImpl>();
+  ChunkImpl &impl = *owned;
+  OnlineRecognizer recognizer(std::move(owned));
+  auto stream = recognizer.CreateStream();
+  OnlineStream *s = stream.get();
+  impl.failing.insert(s);
+  int32_t endpoints = 0;
+  int32_t most_held = 0;
+  testing::internal::CaptureStderr();
+  for (int32_t round = 0; round < 6000; ++round) {  // ten minutes
+    Feed(s, 1);
+    while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+    most_held = std::max(most_held, s->NumFramesHeld());
+    if (recognizer.IsEndpoint(s)) {
+      ++endpoints;
+      recognizer.Reset(s);
+    }
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(err, "Decoding failed: "), 1u);
+  EXPECT_GT(impl.calls, 5000);
+  EXPECT_EQ(endpoints, impl.calls);
+  EXPECT_LE(most_held, 3 * ChunkImpl::kChunk);
+  EXPECT_TRUE(impl.chunks[s].empty());
+
+  impl.failing.clear();
+  Feed(s, 2);
+  while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+  EXPECT_FALSE(impl.chunks[s].empty());
+  impl.failing.insert(s);
+  Feed(s, 1);
+  testing::internal::CaptureStderr();
+  while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
+}
+
+// Audio fed on another thread while the decoding thread runs the endpoint
+// loop over a stream that keeps failing: its resets drop frames while new
+// ones arrive, and what is left at the end is less than a chunk.
+TEST(OnlineRecognizerThreadsTest, FeedingWhileAFailingStreamIsReset) {
+  auto owned = std::make_unique<ChunkImpl>();
+  ChunkImpl &impl = *owned;
+  OnlineRecognizer recognizer(std::move(owned));
+  auto stream = recognizer.CreateStream();
+  OnlineStream *s = stream.get();
+  impl.failing.insert(s);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int32_t i = 0; i < 600; ++i) Feed(s, 1);
+    done = true;
+  });
+  testing::internal::CaptureStderr();
+  auto round = [&] {
+    while (recognizer.IsReady(s)) recognizer.DecodeStreams(&s, 1);
+    if (!recognizer.IsEndpoint(s)) return false;
+    recognizer.Reset(s);
+    return true;
+  };
+  while (!done) round();
+  feeder.join();
+  while (round()) {
+  }
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
+  EXPECT_LT(s->NumFramesHeld(), ChunkImpl::kChunk);
+  EXPECT_TRUE(impl.chunks[s].empty());
+}
+
+// A batch decoded stream by stream fails at its second stream: the first was
+// decoded and goes on; only the second is marked and left out of later
+// batches until its reset.
+TEST(OnlineRecognizerTest, OnlyTheStreamsABatchFailedOnAreMarked) {
+  auto owned = std::make_unique<ChunkImpl>();
+  ChunkImpl &impl = *owned;
+  OnlineRecognizer recognizer(std::move(owned));
+  auto a = recognizer.CreateStream(), b = recognizer.CreateStream();
+  Feed(a.get(), 3);
+  Feed(b.get(), 3);
+  impl.failing.insert(b.get());
+  OnlineStream *both[] = {a.get(), b.get()};
+  testing::internal::CaptureStderr();
+  recognizer.DecodeStreams(both, 2);
+  recognizer.DecodeStreams(both, 2);
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
+  EXPECT_EQ(impl.calls, 3);  // a, b, then a alone
+  EXPECT_EQ(impl.chunks[a.get()].size(), 2u);
+  EXPECT_FALSE(a->DecodeFailed());
+  EXPECT_FALSE(recognizer.IsEndpoint(a.get()));
+  EXPECT_TRUE(b->DecodeFailed());
+  EXPECT_TRUE(recognizer.IsEndpoint(b.get()));
 }
 
 }  // namespace

@@ -44,6 +44,54 @@ TEST(OnlineStreamTest, ResetMovesTheSegmentStart) {
   EXPECT_EQ(s.GetFrames(0, 2), reference.GetFrames(64, 2));
 }
 
+// A failed decode leaves the frames for the first reset to keep, so the chunk
+// is tried again; a reset after the retry failed too drops every frame held.
+// A decode that succeeds ends the run of failures.
+TEST(OnlineStreamTest, ResetAfterFailedDecodes) {
+  OnlineStream s;
+  std::vector<float> audio = Tone(160 * 100 + 240);
+  s.AcceptWaveform(16000, audio.data(), audio.size());
+  ASSERT_EQ(s.NumFramesReady(), 100);
+  s.GetFrames(0, 10);
+  s.GetNumProcessedFrames() = 8;
+  EXPECT_EQ(s.NumFramesHeld(), 100);
+  EXPECT_FALSE(s.DecodeFailed());
+
+  EXPECT_TRUE(s.MarkDecodeFailed());  // the first of a run: logged
+  EXPECT_TRUE(s.DecodeFailed());
+  s.Reset();
+  EXPECT_FALSE(s.DecodeFailed());
+  EXPECT_EQ(s.GetStartFrameIndex(), 8);
+  EXPECT_EQ(s.NumFramesReady(), 92);
+  EXPECT_EQ(s.NumFramesHeld(), 100);  // frames 0 to 7 go at the next GetFrames
+
+  EXPECT_FALSE(s.MarkDecodeFailed());  // the retry failed as well
+  s.Reset();
+  EXPECT_EQ(s.GetStartFrameIndex(), 100);
+  EXPECT_EQ(s.NumFramesReady(), 0);
+  EXPECT_EQ(s.NumFramesHeld(), 0);
+  EXPECT_EQ(s.GetNumProcessedFrames(), 0);
+
+  // Still failing: each reset drops what came since.
+  s.AcceptWaveform(16000, audio.data(), 160 * 20);
+  const int32_t fed = s.NumFramesReady();
+  ASSERT_GT(fed, 0);
+  EXPECT_FALSE(s.MarkDecodeFailed());
+  s.Reset();
+  EXPECT_EQ(s.GetStartFrameIndex(), 100 + fed);
+  EXPECT_EQ(s.NumFramesHeld(), 0);
+
+  // A reset without a failure keeps the frames, failures before or not.
+  s.AcceptWaveform(16000, audio.data(), 160 * 20);
+  s.Reset();
+  EXPECT_EQ(s.NumFramesReady(), 20);
+
+  s.MarkDecodeSucceeded();
+  EXPECT_TRUE(s.MarkDecodeFailed());  // a new run
+  s.Reset();
+  EXPECT_EQ(s.NumFramesReady(), 20);
+}
+
 TEST(OnlineStreamTest, SetStatesTakesTheNewTensors) {
   OnlineStream s;
   auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);

@@ -217,6 +217,7 @@ TEST_F(TransducerE2eTest, BadInputIsIgnoredAndDecodeWaitsForFrames) {
 
 // An encoder that fails at run time: the C calls log the failure, return, and
 // leave the stream as it was, so the caller keeps the text recognised so far.
+// The utterance ends there: an endpoint, although detection is off.
 TEST_F(TransducerE2eTest, ModelFailureAtRunTimeLeavesTheStreamAsItWas) {
   std::string encoder = test::FixturePath("ravel2-transducer-variants/encoder-fails-at-call-3.onnx");
   config_.model_config.transducer.encoder = encoder.c_str();
@@ -234,6 +235,7 @@ TEST_F(TransducerE2eTest, ModelFailureAtRunTimeLeavesTheStreamAsItWas) {
   for (int i = 0; i < 3; ++i) TovanaDecodeOnlineStream(r, s);
   const std::string before = json();
   EXPECT_EQ(nlohmann::json::parse(before)["text"], "HI THERE");
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
 
   // The failed decode logs one line; the stream then waits for a reset (not
   // ready, decoding does nothing), so a ready-loop ends.
@@ -242,20 +244,120 @@ TEST_F(TransducerE2eTest, ModelFailureAtRunTimeLeavesTheStreamAsItWas) {
     TovanaDecodeOnlineStream(r, s);
     std::string err = testing::internal::GetCapturedStderr();
     // One line of ours (the runtime logs its own too), on the first attempt only.
-    const size_t at = err.find("TovanaDecodeOnlineStream failed: ");
+    const size_t at = err.find("Decoding failed: ");
     if (attempt == 0) {
       ASSERT_NE(at, std::string::npos) << err;
-      EXPECT_EQ(err.find("TovanaDecodeOnlineStream failed: ", at + 1), std::string::npos) << err;
+      EXPECT_EQ(err.find("Decoding failed: ", at + 1), std::string::npos) << err;
     } else {
       EXPECT_EQ(at, std::string::npos) << err;
     }
     EXPECT_EQ(json(), before);
     EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 0);
+    EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 1);
   }
   TovanaOnlineStreamReset(r, s);
   EXPECT_EQ(TovanaIsOnlineStreamReady(r, s), 1);
+  EXPECT_EQ(TovanaOnlineStreamIsEndpoint(r, s), 0);
   TovanaDestroyOnlineStream(s);
   TovanaDestroyOnlineRecognizer(r);
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Ten minutes of the tone speech over and over, in 100 ms buffers.
+class RepeatedSpeech {
+ public:
+  static constexpr int32_t kBuffer = 1600;
+  static constexpr int32_t kBuffers = 6000;
+  const float *Buffer(int32_t i) {
+    buffer_.resize(kBuffer);
+    for (int32_t k = 0; k < kBuffer; ++k) {
+      buffer_[k] = speech_[(static_cast<size_t>(i) * kBuffer + k) % speech_.size()];
+    }
+    return buffer_.data();
+  }
+
+ private:
+  std::vector<float> speech_ = Synthesize(kSpeech);
+  std::vector<float> buffer_;
+};
+
+// The loop the README shows, on an encoder that fails from its fourth call
+// on, for ten minutes of audio: every failed decode ends the utterance (an
+// endpoint, with detection on or off), the reset lets decoding go on, and the
+// failure is logged once.
+TEST_F(TransducerE2eTest, TheEndpointLoopGoesOnPastAModelThatKeepsFailing) {
+  std::string encoder = test::FixturePath("ravel2-transducer-variants/encoder-fails-at-call-3.onnx");
+  config_.model_config.transducer.encoder = encoder.c_str();
+  RepeatedSpeech audio;
+  for (int32_t enable_endpoint : {1, 0}) {
+    SCOPED_TRACE(enable_endpoint);
+    config_.enable_endpoint = enable_endpoint;
+    const TovanaOnlineRecognizer *r = TovanaCreateOnlineRecognizer(&config_);
+    ASSERT_NE(r, nullptr);
+    const TovanaOnlineStream *s = TovanaCreateOnlineStream(r);
+    int32_t decodes = 0, endpoints = 0;
+    testing::internal::CaptureStderr();
+    for (int32_t i = 0; i < RepeatedSpeech::kBuffers; ++i) {
+      TovanaOnlineStreamAcceptWaveform(s, 16000, audio.Buffer(i), RepeatedSpeech::kBuffer);
+      while (TovanaIsOnlineStreamReady(r, s)) {
+        TovanaDecodeOnlineStream(r, s);
+        ++decodes;
+      }
+      const TovanaOnlineRecognizerResult *result = TovanaGetOnlineStreamResult(r, s);
+      TovanaDestroyOnlineRecognizerResult(result);
+      if (TovanaOnlineStreamIsEndpoint(r, s)) {
+        ++endpoints;
+        TovanaOnlineStreamReset(r, s);
+      }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(err, "Decoding failed: "), 1u);
+    // About one decode per 0.4 s of audio once the model fails: each one
+    // fails and ends its utterance.
+    EXPECT_GT(decodes, 1000);
+    EXPECT_EQ(endpoints, decodes - 3);
+    TovanaDestroyOnlineStream(s);
+    TovanaDestroyOnlineRecognizer(r);
+  }
+}
+
+// The same loop on the recognizer itself: the stream holds no more frames
+// than a few chunks, where it would otherwise keep all ten minutes.
+TEST_F(TransducerE2eTest, AStreamThatKeepsFailingHoldsFewFrames) {
+  OnlineRecognizerConfig config;
+  config.model_config.transducer.encoder =
+      test::FixturePath("ravel2-transducer-variants/encoder-fails-at-call-3.onnx");
+  config.model_config.transducer.decoder = decoder_;
+  config.model_config.transducer.joiner = joiner_;
+  config.model_config.tokens = tokens_;
+  OnlineRecognizer recognizer(config);
+  auto stream = recognizer.CreateStream();
+  OnlineStream *s = stream.get();
+  RepeatedSpeech audio;
+  int32_t decodes = 0, endpoints = 0, most_held = 0;
+  testing::internal::CaptureStderr();
+  for (int32_t i = 0; i < RepeatedSpeech::kBuffers; ++i) {
+    s->AcceptWaveform(16000, audio.Buffer(i), RepeatedSpeech::kBuffer);
+    while (recognizer.IsReady(s)) {
+      recognizer.DecodeStreams(&s, 1);
+      ++decodes;
+    }
+    most_held = std::max(most_held, s->NumFramesHeld());
+    if (recognizer.IsEndpoint(s)) {
+      ++endpoints;
+      recognizer.Reset(s);
+    }
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(err, "Decoding failed: "), 1u);
+  EXPECT_GT(decodes, 1000);
+  EXPECT_GT(endpoints, 1000);
+  EXPECT_LE(most_held, 100);  // 39 frames a chunk, 10 a buffer
 }
 
 TEST_F(TransducerE2eTest, CreateFailuresReturnNull) {
