@@ -158,6 +158,8 @@ bool FasterDecoder::GetBestPath(fst::MutableFst<LatticeArc> *fst_out, bool use_f
   PELTOFST_ASSERT(arcs_reverse.back().nextstate == fst_.Start());
   arcs_reverse.pop_back();  // the start token's dummy arc
 
+  // Room first: a vector FST whose state list cannot grow loses the state.
+  fst_out->ReserveStates(static_cast<StateId>(arcs_reverse.size()) + 1);
   StateId cur_state = fst_out->AddState();
   fst_out->SetStart(cur_state);
   for (auto it = arcs_reverse.rbegin(); it != arcs_reverse.rend(); ++it) {
