@@ -1,6 +1,5 @@
 #include "csrc/online-ctc-fst-decoder.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -123,15 +122,15 @@ void OnlineCtcFstDecoder::Decode(const float *log_probs, int32_t batch_size, int
   }
   const size_t stride = static_cast<size_t>(num_frames) * vocab_size;
   // All or nothing: when the search of one stream throws, every stream's
-  // search goes back to where the call found it. The checkpoints are taken
-  // before anything is decoded, one per stream even if it occurs twice.
+  // search goes back to where the call found it. The checkpoints are all
+  // taken before anything is decoded, so a stream that occurs twice has two
+  // equal ones, and they may end in any order.
   std::vector<pelto_decoder::FasterDecoder::Checkpoint> checkpoints;
-  std::vector<std::pair<OnlineStream *, int32_t>> processed;
+  std::vector<int32_t> processed;
   checkpoints.reserve(n);
   processed.reserve(n);
   for (int32_t i = 0; i < n; ++i) {
-    if (std::find(streams, streams + i, streams[i]) != streams + i) continue;
-    processed.emplace_back(streams[i], streams[i]->GetFasterDecoderProcessedFrames());
+    processed.push_back(streams[i]->GetFasterDecoderProcessedFrames());
     checkpoints.emplace_back(streams[i]->GetFasterDecoder());
   }
   try {
@@ -140,7 +139,7 @@ void OnlineCtcFstDecoder::Decode(const float *log_probs, int32_t batch_size, int
                          streams[i], impl_->blank_id_);
     }
   } catch (...) {
-    for (const auto &p : processed) p.first->GetFasterDecoderProcessedFrames() = p.second;
+    for (int32_t i = 0; i < n; ++i) streams[i]->GetFasterDecoderProcessedFrames() = processed[i];
     throw;  // the checkpoints roll the decoders back
   }
   for (auto &c : checkpoints) c.Commit();

@@ -71,8 +71,9 @@ class FasterDecoder {
   // called, the destructor puts the decoder back exactly as it was: the
   // active tokens in their order, the hash size and the frame count, with
   // nothing held by whatever failed in between. Several checkpoints of one
-  // decoder may be alive at once; they must end in reverse order, and before
-  // the decoder.
+  // decoder may be alive at once: the decoder is left as the last one to roll
+  // back found it, so nested ones end in reverse order. All end before the
+  // decoder.
   class Checkpoint {
    public:
     // Throws std::bad_alloc, leaving the decoder as it is.
