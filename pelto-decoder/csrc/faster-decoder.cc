@@ -38,14 +38,22 @@ void FasterDecoder::ClearToks(Elem *list) {
   }
 }
 
+FasterDecoder::Elem *FasterDecoder::InsertOrRelease(StateId state, Token *tok) {
+  try {
+    return toks_.Insert(state, tok);
+  } catch (...) {  // the hash could not grow: the token would be lost
+    Token::TokenDelete(tok, &token_pool_);
+    throw;
+  }
+}
+
 void FasterDecoder::InitDecoding() {
   num_frames_decoded_ = -1;  // until the start state's closure is complete
   ClearToks(toks_.Clear());
   const StateId start_state = fst_.Start();
   PELTOFST_ASSERT(start_state != fst::kNoStateId);
   const Arc dummy_arc(0, 0, Weight::One(), start_state);
-  toks_.Reserve();  // so that the token, once made, goes into the hash
-  toks_.Insert(start_state, token_pool_.New(dummy_arc, nullptr, 0.0));
+  InsertOrRelease(start_state, token_pool_.New(dummy_arc, nullptr, 0.0));
   ProcessNonemitting(std::numeric_limits<float>::max());
   num_frames_decoded_ = 0;
 }
@@ -297,9 +305,8 @@ double FasterDecoder::ProcessEmittingImpl(const F &fst, DecodableInterface *deco
           const double new_weight =
               arc.weight.Value() + tok->cost_ - decodable->LogProb(frame, arc.ilabel);
           if (new_weight < next_weight_cutoff) {
-            toks_.Reserve();  // so that the token, once made, goes into the hash
             Token *new_tok = token_pool_.New(arc, tok, new_weight);
-            Elem *e_found = toks_.Insert(arc.nextstate, new_tok);
+            Elem *e_found = InsertOrRelease(arc.nextstate, new_tok);
             if (new_weight + adaptive_beam < next_weight_cutoff) {
               next_weight_cutoff = new_weight + adaptive_beam;
             }
@@ -348,9 +355,8 @@ void FasterDecoder::ProcessNonemittingImpl(const F &fst, double cutoff) {
         }
         const double new_cost = tok->cost_ + arc.weight.Value();
         if (new_cost > cutoff) continue;
-        toks_.Reserve();  // so that the token, once made, goes into the hash
         Token *new_tok = token_pool_.New(arc, tok, new_cost);
-        Elem *e_found = toks_.Insert(arc.nextstate, new_tok);
+        Elem *e_found = InsertOrRelease(arc.nextstate, new_tok);
         if (e_found->val == new_tok) {
           queue_.push_back(e_found);
         } else if (e_found->val->cost_ > new_tok->cost_) {

@@ -117,6 +117,8 @@ class FasterDecoder {
   template <class F>
   void ProcessNonemittingImpl(const F &fst, double cutoff);
   void PossiblyResizeHash(size_t num_toks);
+  // Insert of a new token, which is released when the hash cannot grow.
+  inline Elem *InsertOrRelease(StateId state, Token *tok);
   void ClearToks(Elem *list);
   void Rollback(Checkpoint *checkpoint) noexcept;
   void Release(Checkpoint *checkpoint) noexcept;

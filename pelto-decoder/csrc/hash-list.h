@@ -73,11 +73,6 @@ class HashList {
     freed_head_ = e;
   }
 
-  // Makes sure that the next Insert allocates nothing (so cannot throw).
-  void Reserve() {
-    if (freed_head_ == nullptr) Grow();
-  }
-
   // Elements handed out and not deleted; walks the free list.
   size_t NumInUse() const {
     size_t num_free = 0;
