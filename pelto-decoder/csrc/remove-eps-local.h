@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "fst/connect.h"
 #include "fst/mutable-fst.h"
 
 namespace pelto_decoder {
@@ -28,7 +29,7 @@ class RemoveEpsLocalClass {
     for (StateId s = 0; s < num_states; ++s) {
       for (size_t pos = 0; pos < fst_->NumArcs(s); ++pos) RemoveEps(s, pos);
     }
-    Connect();
+    fst::Connect(fst_);
   }
 
  private:
@@ -199,59 +200,6 @@ class RemoveEpsLocalClass {
     } else if (num_arcs_out_[n] == 1) {
       MergeWithSingleArc(s, pos, arc);
     }
-  }
-
-  // Deletes every state that is not both reachable from the start and able
-  // to reach a final state, as fst::Connect does, but without its depth-first
-  // visit, whose memory arena loses a block when an allocation fails.
-  void Connect() {
-    const StateId num_states = fst_->NumStates();
-    std::vector<bool> accessible(num_states, false), coaccessible(num_states, false);
-    // The arcs between reachable states, by next state: the sources of state n
-    // are at [first_source[n], first_source[n + 1]).
-    std::vector<StateId> first_source(num_states + 1, 0);
-    std::vector<StateId> stack = {fst_->Start()};
-    accessible[fst_->Start()] = true;
-    while (!stack.empty()) {
-      const StateId s = stack.back();
-      stack.pop_back();
-      for (fst::ArcIterator<fst::MutableFst<Arc>> aiter(*fst_, s); !aiter.Done(); aiter.Next()) {
-        const StateId n = aiter.Value().nextstate;
-        ++first_source[n + 1];
-        if (!accessible[n]) {
-          accessible[n] = true;
-          stack.push_back(n);
-        }
-      }
-    }
-    for (StateId n = 0; n < num_states; ++n) first_source[n + 1] += first_source[n];
-    std::vector<StateId> sources(first_source[num_states]);
-    std::vector<StateId> fill(first_source.begin(), first_source.end() - 1);
-    for (StateId s = 0; s < num_states; ++s) {
-      if (!accessible[s]) continue;
-      if (fst_->Final(s) != Weight::Zero()) {
-        coaccessible[s] = true;
-        stack.push_back(s);
-      }
-      for (fst::ArcIterator<fst::MutableFst<Arc>> aiter(*fst_, s); !aiter.Done(); aiter.Next()) {
-        sources[fill[aiter.Value().nextstate]++] = s;
-      }
-    }
-    while (!stack.empty()) {
-      const StateId n = stack.back();
-      stack.pop_back();
-      for (StateId i = first_source[n]; i < first_source[n + 1]; ++i) {
-        if (!coaccessible[sources[i]]) {
-          coaccessible[sources[i]] = true;
-          stack.push_back(sources[i]);
-        }
-      }
-    }
-    std::vector<StateId> dead;
-    for (StateId s = 0; s < num_states; ++s) {
-      if (!accessible[s] || !coaccessible[s]) dead.push_back(s);
-    }
-    fst_->DeleteStates(dead);
   }
 
   fst::MutableFst<Arc> *fst_;
