@@ -122,26 +122,27 @@ void OnlineCtcFstDecoder::Decode(const float *log_probs, int32_t batch_size, int
   }
   const size_t stride = static_cast<size_t>(num_frames) * vocab_size;
   // All or nothing: when the search of one stream throws, every stream's
-  // search goes back to where it was (in reverse, should a stream occur twice).
-  std::vector<pelto_decoder::FasterDecoder::Checkpoint> saved;
-  std::vector<int32_t> saved_processed;
-  saved.reserve(n);
-  saved_processed.reserve(n);
+  // search goes back to where the call found it. The checkpoints are all
+  // taken before anything is decoded, so a stream that occurs twice has two
+  // equal ones, and they may end in any order.
+  std::vector<pelto_decoder::FasterDecoder::Checkpoint> checkpoints;
+  std::vector<int32_t> processed;
+  checkpoints.reserve(n);
+  processed.reserve(n);
+  for (int32_t i = 0; i < n; ++i) {
+    processed.push_back(streams[i]->GetFasterDecoderProcessedFrames());
+    checkpoints.emplace_back(streams[i]->GetFasterDecoder());
+  }
   try {
     for (int32_t i = 0; i < n; ++i) {
-      saved_processed.push_back(streams[i]->GetFasterDecoderProcessedFrames());
-      saved.push_back(streams[i]->GetFasterDecoder()->Save());
       DecodeCtcFstStream(log_probs + i * stride, num_frames, vocab_size, &(*results)[i],
                          streams[i], impl_->blank_id_);
     }
   } catch (...) {
-    for (size_t j = saved.size(); j-- > 0;) {
-      streams[j]->GetFasterDecoder()->Restore(&saved[j]);
-      streams[j]->GetFasterDecoderProcessedFrames() = saved_processed[j];
-    }
-    throw;
+    for (int32_t i = 0; i < n; ++i) streams[i]->GetFasterDecoderProcessedFrames() = processed[i];
+    throw;  // the checkpoints roll the decoders back
   }
-  for (size_t j = 0; j < saved.size(); ++j) streams[j]->GetFasterDecoder()->Release(&saved[j]);
+  for (auto &c : checkpoints) c.Commit();
 }
 
 }  // namespace tovana

@@ -2,7 +2,9 @@
 // (include it from exactly one file of that binary) so that a test can make
 // any single allocation above a cap fail with std::bad_alloc. A reader that
 // believes a length or count in a tiny file then shows itself at once, not
-// after minutes and gigabytes.
+// after minutes and gigabytes. A test can also count the allocations of a
+// piece of code and make the Nth of them fail, to walk every point at which
+// that code can be interrupted.
 #ifndef TOVANA_TESTS_ALLOC_CAP_H_
 #define TOVANA_TESTS_ALLOC_CAP_H_
 
@@ -27,12 +29,46 @@ class ScopedAllocationCap {
   ScopedAllocationCap &operator=(const ScopedAllocationCap &) = delete;
 };
 
+struct AllocationFaultState {
+  std::atomic<bool> counting{false};
+  std::atomic<size_t> count{0};
+  std::atomic<size_t> fail_at{0};  // 0: none fails
+};
+
+inline AllocationFaultState &AllocationFault() {
+  static AllocationFaultState state;
+  return state;
+}
+
+// Counts the allocations made while it lives; the one numbered `fail_at`
+// (from 1) throws std::bad_alloc, and so does none when `fail_at` is 0.
+class ScopedAllocationFault {
+ public:
+  explicit ScopedAllocationFault(size_t fail_at = 0) {
+    AllocationFault().count = 0;
+    AllocationFault().fail_at = fail_at;
+    AllocationFault().counting = true;
+  }
+  ~ScopedAllocationFault() { AllocationFault().counting = false; }
+  ScopedAllocationFault(const ScopedAllocationFault &) = delete;
+  ScopedAllocationFault &operator=(const ScopedAllocationFault &) = delete;
+
+  size_t Count() const { return AllocationFault().count; }
+
+  // Whether the allocation meant to fail was reached.
+  bool Failed() const {
+    return AllocationFault().fail_at != 0 && AllocationFault().count >= AllocationFault().fail_at;
+  }
+};
+
 }  // namespace test
 }  // namespace tovana
 
 void *operator new(size_t n) {
   const size_t cap = tovana::test::AllocationCap();
   if (cap != 0 && n > cap) throw std::bad_alloc();
+  tovana::test::AllocationFaultState &fault = tovana::test::AllocationFault();
+  if (fault.counting && ++fault.count == fault.fail_at) throw std::bad_alloc();
   if (void *p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }

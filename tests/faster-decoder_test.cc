@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "fst/vector-fst.h"
 #include "pelto-decoder/csrc/decodable-ctc.h"
+#include "tests/alloc-cap.h"
 
 namespace pelto_decoder {
 namespace {
@@ -437,6 +441,188 @@ TEST(FasterDecoderTest, BestTokenWhenNoFinalStateIsReached) {
   const Path p = ReadPath(lat);
   EXPECT_EQ(p.olabels, std::vector<int>{10});
   EXPECT_EQ(p.weight, LatticeWeight(0.5f, 1.0f));
+}
+
+// A CTC lexicon graph big enough that one chunk grows every store of the
+// decoder: 400 words of 2 to 4 of 11 tokens (label 1 is the blank), each
+// token state looping on its token and on the blank, each word returning to
+// the final start state by an epsilon arc.
+fst::StdVectorFst LexiconGraph() {
+  fst::StdVectorFst g;
+  const int start = g.AddState();
+  g.SetStart(start);
+  g.SetFinal(start, 0.0f);
+  g.AddArc(start, fst::StdArc(1, 0, 0.0f, start));
+  uint32_t rng = 12345;
+  auto next = [&rng](uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  };
+  for (int w = 0; w < 400; ++w) {
+    int prev = start;
+    const int len = 2 + static_cast<int>(next(3));
+    for (int i = 0; i < len; ++i) {
+      const int label = 2 + static_cast<int>(next(11));
+      const int cur = g.AddState();
+      g.AddArc(prev, fst::StdArc(label, i == 0 ? w + 1 : 0, i == 0 ? 1.0f : 0.0f, cur));
+      g.AddArc(cur, fst::StdArc(label, 0, 0.0f, cur));
+      g.AddArc(cur, fst::StdArc(1, 0, 0.0f, cur));
+      prev = cur;
+    }
+    g.AddArc(prev, fst::StdArc(0, 0, 0.5f, start));
+  }
+  return g;
+}
+
+// Flat, noisy scores [frames, 12]: beam and max_active keep a few thousand
+// tokens alive.
+std::vector<float> NoisyScores(int num_frames) {
+  std::vector<float> out;
+  uint32_t rng = 777;
+  for (int t = 0; t < num_frames; ++t) {
+    for (int k = 0; k < 12; ++k) {
+      rng = rng * 1664525u + 1013904223u;
+      out.push_back(-1.0f - static_cast<float>((rng >> 8) % 1000) / 250.0f);
+    }
+  }
+  return out;
+}
+
+struct ChunkState {
+  int32_t frames = -1;
+  size_t toks_in_use = 0, elems_in_use = 0;
+  bool final = false;
+  std::vector<int> ilabels, olabels;
+  float cost1 = 0, cost2 = 0;
+
+  bool operator==(const ChunkState &o) const {
+    // Costs compared bit for bit: the search must take the same steps.
+    return frames == o.frames && toks_in_use == o.toks_in_use &&
+           elems_in_use == o.elems_in_use && final == o.final && ilabels == o.ilabels &&
+           olabels == o.olabels && cost1 == o.cost1 && cost2 == o.cost2;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const ChunkState &s) {
+  return os << "frames " << s.frames << ", tokens " << s.toks_in_use << ", elems "
+            << s.elems_in_use << ", final " << s.final << ", " << s.ilabels.size()
+            << " labels, cost " << s.cost1 << " + " << s.cost2;
+}
+
+ChunkState StateOf(FasterDecoder *d) {
+  ChunkState s;
+  s.frames = d->NumFramesDecoded();
+  s.toks_in_use = d->NumTokensInUse();
+  s.elems_in_use = d->NumElemsInUse();
+  if (s.frames < 0) return s;
+  s.final = d->ReachedFinal();
+  Lattice lat;
+  if (d->GetBestPath(&lat)) {
+    const Path p = ReadPath(lat);
+    s.ilabels = p.ilabels;
+    s.olabels = p.olabels;
+    s.cost1 = p.weight.Value1();
+    s.cost2 = p.weight.Value2();
+  }
+  return s;
+}
+
+// A search interrupted by a failed allocation anywhere in a chunk, and put
+// back by its checkpoint, decodes that chunk and the rest exactly like a
+// search that was never interrupted, holding no token or element more. Every
+// allocation of every chunk is made to fail in turn. Without the checkpoint,
+// InitDecoding still starts a clean new utterance.
+TEST(FasterDecoderTest, FailedChunkRollsBackAndDecodesAgain) {
+  const fst::StdVectorFst g = LexiconGraph();
+  constexpr int kChunk = 4, kNumChunks = 4;
+  const std::vector<float> scores = NoisyScores(kChunk * kNumChunks);
+  const FasterDecoderOptions options(16, 3000, 20, 0.5f, 2);
+  // Like the CTC search: InitDecoding before the first chunk, the best path
+  // after every chunk that reaches a final state.
+  auto decode_chunk = [&](FasterDecoder *d, int k) {
+    DecodableCtc chunk(scores.data() + k * kChunk * 12, kChunk, 12, k * kChunk);
+    if (k == 0) d->InitDecoding();
+    d->AdvanceDecoding(&chunk);
+    if (d->ReachedFinal()) {
+      Lattice lat;
+      d->GetBestPath(&lat);
+    }
+  };
+
+  FasterDecoder reference(g, options);
+  std::vector<ChunkState> expected = {StateOf(&reference)};  // [k]: before chunk k
+  std::vector<size_t> num_allocations;
+  for (int k = 0; k < kNumChunks; ++k) {
+    {
+      tovana::test::ScopedAllocationFault count;
+      decode_chunk(&reference, k);
+      num_allocations.push_back(count.Count());
+    }
+    expected.push_back(StateOf(&reference));
+  }
+  ASSERT_GT(expected.back().toks_in_use, 2048u) << "too small to grow the stores mid-chunk";
+  ASSERT_GT(expected.back().elems_in_use, 1024u);
+
+  for (bool rollback : {true, false}) {
+    for (int k = 0; k < kNumChunks; ++k) {
+      for (size_t n = 1; n <= num_allocations[k]; ++n) {
+        SCOPED_TRACE(testing::Message() << (rollback ? "rollback" : "InitDecoding")
+                                        << ", chunk " << k << ", allocation " << n << " of "
+                                        << num_allocations[k]);
+        FasterDecoder d(g, options);
+        for (int j = 0; j < k; ++j) decode_chunk(&d, j);
+        std::optional<FasterDecoder::Checkpoint> checkpoint;
+        if (rollback) checkpoint.emplace(&d);
+        {
+          tovana::test::ScopedAllocationFault fault(n);
+          EXPECT_THROW(decode_chunk(&d, k), std::bad_alloc);
+        }
+        int first = 0;  // the chunk to decode next
+        if (rollback) {
+          tovana::test::ScopedAllocationFault count;
+          checkpoint.reset();
+          EXPECT_EQ(count.Count(), 0u) << "the rollback allocated";
+          EXPECT_EQ(StateOf(&d), expected[k]);
+          first = k;
+        }
+        for (int j = first; j < kNumChunks; ++j) {
+          ASSERT_NO_THROW(decode_chunk(&d, j));
+          EXPECT_EQ(StateOf(&d), expected[j + 1]) << "after chunk " << j;
+        }
+      }
+    }
+  }
+}
+
+// A committed checkpoint keeps the decoder as it is; checkpoints of one
+// decoder that end in reverse order each restore their own point.
+TEST(FasterDecoderTest, CommittedAndNestedCheckpoints) {
+  const fst::StdVectorFst g = TwoWordGraph();
+  const std::vector<float> scores = Scores({1, 1, 2, 0, 2, 1, 1, 0});
+  DecodableCtc all(scores.data(), 8, 3);
+  FasterDecoder d(g, FasterDecoderOptions());
+  d.InitDecoding();
+  const ChunkState at0 = StateOf(&d);
+  {
+    FasterDecoder::Checkpoint outer(&d);
+    d.AdvanceDecoding(&all, 3);
+    const ChunkState at3 = StateOf(&d);
+    {
+      FasterDecoder::Checkpoint inner(&d);
+      d.AdvanceDecoding(&all, 3);
+      FasterDecoder::Checkpoint moved(std::move(inner));  // the moved-from one does nothing
+    }
+    EXPECT_EQ(StateOf(&d), at3);
+    {
+      FasterDecoder::Checkpoint inner(&d);
+      d.AdvanceDecoding(&all);
+      inner.Commit();
+    }
+    EXPECT_EQ(d.NumFramesDecoded(), 8);
+  }
+  EXPECT_EQ(StateOf(&d), at0);
+  d.AdvanceDecoding(&all);
+  EXPECT_EQ(StateOf(&d).olabels, (std::vector<int>{1, 2}));
 }
 
 }  // namespace

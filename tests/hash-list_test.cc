@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/alloc-cap.h"
 
 namespace pelto_decoder {
 namespace {
@@ -74,6 +77,45 @@ TEST(HashListTest, SetSizeWhileNotEmptyFails) {
   }
   list.Clear();
   list.Delete(e);
+}
+
+// An allocation that fails while the list grows leaves it as it was: the
+// old hash size stays in force, and no block is lost or half counted.
+TEST(HashListTest, FailedGrowthChangesNothing) {
+  List list;
+  list.SetSize(7);
+  {
+    tovana::test::ScopedAllocationCap cap(1000);
+    EXPECT_THROW(list.SetSize(100000), std::bad_alloc);
+  }
+  EXPECT_EQ(list.Size(), 7u);
+
+  size_t num_allocations = 0;
+  {
+    List counted;
+    tovana::test::ScopedAllocationFault count;
+    counted.Insert(1, 1);
+    num_allocations = count.Count();
+    counted.Delete(counted.Clear());
+  }
+  ASSERT_GT(num_allocations, 0u);
+  for (size_t n = 1; n <= num_allocations; ++n) {
+    SCOPED_TRACE(n);
+    List fresh;
+    {
+      tovana::test::ScopedAllocationFault fault(n);
+      EXPECT_THROW(fresh.Insert(1, 1), std::bad_alloc);
+    }
+    EXPECT_EQ(fresh.NumInUse(), 0u);
+    EXPECT_EQ(fresh.GetList(), nullptr);
+    for (int key = 0; key < 20; ++key) fresh.Insert(key, key);
+    EXPECT_EQ(Contents(fresh.GetList()).size(), 20u);
+    EXPECT_EQ(fresh.NumInUse(), 20u);
+    for (List::Elem *e = fresh.Clear(), *next; e != nullptr; e = next) {
+      next = e->tail;
+      fresh.Delete(e);
+    }
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "csrc/online-stream.h"
 #include "fst/vector-fst.h"
+#include "tests/alloc-cap.h"
 #include "tests/test_util.h"
 
 namespace tovana {
@@ -182,6 +184,116 @@ TEST(OnlineCtcFstDecoderGraphTest, FalseClaimsAndHarmlessCyclesDecode) {
     decoder.Decode(scores.data(), 1, 5, kVocab, &results, &p, 1);
     EXPECT_EQ(results[0].tokens, (std::vector<int64_t>{5, 5}));
     EXPECT_EQ(results[0].words, (std::vector<int32_t>{9, 9, 9}));
+  }
+}
+
+// A failed allocation anywhere in a batch's search puts every stream of the
+// batch back where the call found it; decoding the chunk again, and the
+// chunks after it, then gives what a search that never failed gives.
+TEST(OnlineCtcFstDecoderBatchTest, FailedBatchRollsBackEveryStream) {
+  // Words on the start state (final, blank loop): token 5 (word 9) and
+  // tokens 2 3 (word 7), each token state looping on its token and the
+  // blank and going back to the start by an epsilon arc.
+  fst::StdVectorFst g;
+  for (int i = 0; i < 4; ++i) g.AddState();
+  g.SetStart(0);
+  g.SetFinal(0, 0.0f);
+  g.AddArc(0, fst::StdArc(1, 0, 0.0f, 0));
+  g.AddArc(0, fst::StdArc(6, 9, 0.0f, 1));
+  g.AddArc(0, fst::StdArc(3, 7, 0.0f, 2));
+  g.AddArc(2, fst::StdArc(4, 0, 0.0f, 3));
+  for (int s = 1; s < 4; ++s) {
+    const int label = s == 1 ? 6 : s + 1;
+    g.AddArc(s, fst::StdArc(label, 0, 0.0f, s));
+    g.AddArc(s, fst::StdArc(1, 0, 0.0f, s));
+  }
+  g.AddArc(1, fst::StdArc(0, 0, 0.0f, 0));
+  g.AddArc(3, fst::StdArc(0, 0, 0.0f, 0));
+  test::TempDir dir;
+  OnlineCtcFstDecoderConfig config;
+  config.graph = dir.path() + "/graph.fst";
+  ASSERT_TRUE(g.Write(config.graph));
+  OnlineCtcFstDecoder decoder(config, 0);
+
+  constexpr int32_t kChunk = 3, kNumChunks = 3;
+  const std::vector<std::vector<float>> scores = {Scores({0, 5, 5, 0, 2, 3, 3, 0, 5}),
+                                                  Scores({2, 2, 3, 0, 0, 5, 0, 2, 3})};
+  struct Batch {
+    const char *what;
+    std::vector<int> streams;  // index into `scores`
+  };
+  const Batch batches[] = {{"two streams", {0, 1}}, {"a stream twice", {0, 1, 0}}};
+
+  using Streams = std::vector<std::unique_ptr<OnlineStream>>;
+  auto make_streams = [&] {
+    Streams ss;
+    for (size_t i = 0; i < scores.size(); ++i) {
+      ss.push_back(MakeOnlineStream(FeatureExtractorConfig{}));
+      ss.back()->SetFasterDecoder(decoder.CreateFasterDecoder());
+    }
+    return ss;
+  };
+  // Decodes chunk k of the batch with allocation `fail_at` failing (0: none);
+  // the number of allocations made.
+  auto decode = [&](const Batch &batch, Streams *ss, int k, size_t fail_at) {
+    std::vector<float> log_probs;
+    std::vector<OnlineCtcDecoderResult> results;
+    std::vector<OnlineStream *> ptrs;
+    for (int i : batch.streams) {
+      log_probs.insert(log_probs.end(), scores[i].begin() + k * kChunk * kVocab,
+                       scores[i].begin() + (k + 1) * kChunk * kVocab);
+      results.push_back((*ss)[i]->GetCtcResult());
+      ptrs.push_back((*ss)[i].get());
+    }
+    const int32_t n = static_cast<int32_t>(ptrs.size());
+    size_t count = 0;
+    {
+      test::ScopedAllocationFault fault(fail_at);
+      decoder.Decode(log_probs.data(), n, kChunk, kVocab, &results, ptrs.data(), n);
+      count = fault.Count();
+    }
+    for (int32_t i = 0; i < n; ++i) ptrs[i]->GetCtcResult() = results[i];
+    return count;
+  };
+  auto expect_same = [](const Streams &a, const Streams &b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      const OnlineCtcDecoderResult &x = a[i]->GetCtcResult(), &y = b[i]->GetCtcResult();
+      EXPECT_EQ(x.tokens, y.tokens) << "stream " << i;
+      EXPECT_EQ(x.timestamps, y.timestamps) << "stream " << i;
+      EXPECT_EQ(x.words, y.words) << "stream " << i;
+      EXPECT_EQ(x.num_trailing_blanks, y.num_trailing_blanks) << "stream " << i;
+      EXPECT_EQ(a[i]->GetFasterDecoderProcessedFrames(),
+                b[i]->GetFasterDecoderProcessedFrames())
+          << "stream " << i;
+    }
+  };
+
+  for (const Batch &batch : batches) {
+    // The uninterrupted search, with its state after each chunk.
+    std::vector<Streams> expected;
+    std::vector<size_t> num_allocations;
+    for (int k = 0; k < kNumChunks; ++k) {
+      expected.push_back(make_streams());
+      for (int j = 0; j <= k; ++j) {
+        const size_t count = decode(batch, &expected.back(), j, 0);
+        if (j == k) num_allocations.push_back(count);
+      }
+    }
+    ASSERT_FALSE(expected.back()[0]->GetCtcResult().tokens.empty());
+    for (int k = 0; k < kNumChunks; ++k) {
+      for (size_t fail_at = 1; fail_at <= num_allocations[k]; ++fail_at) {
+        SCOPED_TRACE(testing::Message() << batch.what << ", chunk " << k << ", allocation "
+                                        << fail_at << " of " << num_allocations[k]);
+        Streams ss = make_streams();
+        for (int j = 0; j < k; ++j) decode(batch, &ss, j, 0);
+        EXPECT_THROW(decode(batch, &ss, k, fail_at), std::bad_alloc);
+        if (k > 0) expect_same(ss, expected[k - 1]);
+        for (int j = k; j < kNumChunks; ++j) {
+          ASSERT_NO_THROW(decode(batch, &ss, j, 0)) << "chunk " << j;
+          expect_same(ss, expected[j]);
+        }
+      }
+    }
   }
 }
 

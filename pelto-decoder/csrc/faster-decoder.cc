@@ -38,12 +38,22 @@ void FasterDecoder::ClearToks(Elem *list) {
   }
 }
 
+FasterDecoder::Elem *FasterDecoder::InsertOrRelease(StateId state, Token *tok) {
+  try {
+    return toks_.Insert(state, tok);
+  } catch (...) {  // the hash could not grow: the token would be lost
+    Token::TokenDelete(tok, &token_pool_);
+    throw;
+  }
+}
+
 void FasterDecoder::InitDecoding() {
+  num_frames_decoded_ = -1;  // until the start state's closure is complete
   ClearToks(toks_.Clear());
   const StateId start_state = fst_.Start();
   PELTOFST_ASSERT(start_state != fst::kNoStateId);
   const Arc dummy_arc(0, 0, Weight::One(), start_state);
-  toks_.Insert(start_state, token_pool_.New(dummy_arc, nullptr, 0.0));
+  InsertOrRelease(start_state, token_pool_.New(dummy_arc, nullptr, 0.0));
   ProcessNonemitting(std::numeric_limits<float>::max());
   num_frames_decoded_ = 0;
 }
@@ -63,27 +73,50 @@ void FasterDecoder::AdvanceDecoding(DecodableInterface *decodable, int32_t max_n
   }
 }
 
-FasterDecoder::Checkpoint FasterDecoder::Save() {
-  Checkpoint c;
-  for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) {
-    c.toks.emplace_back(e->key, e->val);
+FasterDecoder::Checkpoint::Checkpoint(FasterDecoder *decoder)
+    : decoder_(decoder),
+      hash_size_(decoder->toks_.Size()),
+      num_frames_decoded_(decoder->num_frames_decoded_) {
+  for (const Elem *e = decoder->toks_.GetList(); e != nullptr; e = e->tail) {
+    toks_.emplace_back(e->key, e->val);
   }
-  for (auto &kv : c.toks) ++kv.second->ref_count_;
-  c.num_frames_decoded = num_frames_decoded_;
-  return c;
+  for (auto &kv : toks_) ++kv.second->ref_count_;
 }
 
-void FasterDecoder::Restore(Checkpoint *checkpoint) {
+FasterDecoder::Checkpoint::Checkpoint(Checkpoint &&other) noexcept
+    : decoder_(other.decoder_),
+      toks_(std::move(other.toks_)),
+      hash_size_(other.hash_size_),
+      num_frames_decoded_(other.num_frames_decoded_) {
+  other.decoder_ = nullptr;
+}
+
+FasterDecoder::Checkpoint::~Checkpoint() {
+  if (decoder_ != nullptr) decoder_->Rollback(this);
+}
+
+void FasterDecoder::Checkpoint::Commit() {
+  if (decoder_ != nullptr) decoder_->Release(this);
+  decoder_ = nullptr;
+}
+
+// Every step leaves each token it made either in the hash or released, so
+// clearing the hash gives back all that happened since the checkpoint, and
+// all the elements: re-inserting the checkpoint's tokens allocates nothing.
+void FasterDecoder::Rollback(Checkpoint *checkpoint) noexcept {
+  queue_.clear();
   ClearToks(toks_.Clear());
-  // Inserted in list order, so the list comes back in the same order.
-  for (auto &kv : checkpoint->toks) toks_.Insert(kv.first, kv.second);
-  checkpoint->toks.clear();
-  num_frames_decoded_ = checkpoint->num_frames_decoded;
+  // The same hash size and insertion in list order give the same list, so
+  // ties are broken as they were.
+  toks_.SetSize(checkpoint->hash_size_);
+  for (auto &kv : checkpoint->toks_) toks_.Insert(kv.first, kv.second);
+  checkpoint->toks_.clear();
+  num_frames_decoded_ = checkpoint->num_frames_decoded_;
 }
 
-void FasterDecoder::Release(Checkpoint *checkpoint) {
-  for (auto &kv : checkpoint->toks) Token::TokenDelete(kv.second, &token_pool_);
-  checkpoint->toks.clear();
+void FasterDecoder::Release(Checkpoint *checkpoint) noexcept {
+  for (auto &kv : checkpoint->toks_) Token::TokenDelete(kv.second, &token_pool_);
+  checkpoint->toks_.clear();
 }
 
 bool FasterDecoder::ReachedFinal() const {
@@ -133,6 +166,8 @@ bool FasterDecoder::GetBestPath(fst::MutableFst<LatticeArc> *fst_out, bool use_f
   PELTOFST_ASSERT(arcs_reverse.back().nextstate == fst_.Start());
   arcs_reverse.pop_back();  // the start token's dummy arc
 
+  // Room first: a vector FST whose state list cannot grow loses the state.
+  fst_out->ReserveStates(static_cast<StateId>(arcs_reverse.size()) + 1);
   StateId cur_state = fst_out->AddState();
   fst_out->SetStart(cur_state);
   for (auto it = arcs_reverse.rbegin(); it != arcs_reverse.rend(); ++it) {
@@ -231,98 +266,111 @@ template <class F>
 double FasterDecoder::ProcessEmittingImpl(const F &fst, DecodableInterface *decodable) {
   const int32_t frame = num_frames_decoded_;
   Elem *last_toks = toks_.Clear();
-  size_t tok_cnt = 0;
-  float adaptive_beam = 0;
-  Elem *best_elem = nullptr;
-  const double weight_cutoff = GetCutoff(last_toks, &tok_cnt, &adaptive_beam, &best_elem);
-  PossiblyResizeHash(tok_cnt);
+  // The taken elements not yet released: released when a step below throws,
+  // so that nothing is held outside the hash.
+  Elem *e = last_toks;
+  try {
+    size_t tok_cnt = 0;
+    float adaptive_beam = 0;
+    Elem *best_elem = nullptr;
+    const double weight_cutoff = GetCutoff(last_toks, &tok_cnt, &adaptive_beam, &best_elem);
+    PossiblyResizeHash(tok_cnt);
 
-  // A first bound from the best token alone, so that most new tokens can be
-  // pruned before they are created.
-  double next_weight_cutoff = kInfinity;
-  if (best_elem != nullptr) {
-    const Token *tok = best_elem->val;
-    for (fst::ArcIterator<F> aiter(fst, best_elem->key); !aiter.Done();
-         aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) {
-        const double new_weight =
-            arc.weight.Value() + tok->cost_ - decodable->LogProb(frame, arc.ilabel);
-        if (new_weight + adaptive_beam < next_weight_cutoff) {
-          next_weight_cutoff = new_weight + adaptive_beam;
-        }
-      }
-    }
-  }
-
-  for (Elem *e = last_toks, *e_tail; e != nullptr; e = e_tail) {
-    const StateId state = e->key;
-    Token *tok = e->val;
-    if (tok->cost_ < weight_cutoff) {
-      PELTOFST_ASSERT(state == tok->arc_.nextstate);
-      for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
+    // A first bound from the best token alone, so that most new tokens can be
+    // pruned before they are created.
+    double next_weight_cutoff = kInfinity;
+    if (best_elem != nullptr) {
+      const Token *tok = best_elem->val;
+      for (fst::ArcIterator<F> aiter(fst, best_elem->key); !aiter.Done();
+           aiter.Next()) {
         const Arc &arc = aiter.Value();
-        if (arc.ilabel == 0) continue;
-        const double new_weight =
-            arc.weight.Value() + tok->cost_ - decodable->LogProb(frame, arc.ilabel);
-        if (new_weight < next_weight_cutoff) {
-          Token *new_tok = token_pool_.New(arc, tok, new_weight);
-          Elem *e_found = toks_.Insert(arc.nextstate, new_tok);
+        if (arc.ilabel != 0) {
+          const double new_weight =
+              arc.weight.Value() + tok->cost_ - decodable->LogProb(frame, arc.ilabel);
           if (new_weight + adaptive_beam < next_weight_cutoff) {
             next_weight_cutoff = new_weight + adaptive_beam;
           }
-          if (e_found->val != new_tok) {
-            if (e_found->val->cost_ > new_tok->cost_) {
-              Token::TokenDelete(e_found->val, &token_pool_);
-              e_found->val = new_tok;
-            } else {
-              Token::TokenDelete(new_tok, &token_pool_);
+        }
+      }
+    }
+
+    for (Elem *e_tail; e != nullptr; e = e_tail) {
+      const StateId state = e->key;
+      Token *tok = e->val;
+      if (tok->cost_ < weight_cutoff) {
+        PELTOFST_ASSERT(state == tok->arc_.nextstate);
+        for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
+          const Arc &arc = aiter.Value();
+          if (arc.ilabel == 0) continue;
+          const double new_weight =
+              arc.weight.Value() + tok->cost_ - decodable->LogProb(frame, arc.ilabel);
+          if (new_weight < next_weight_cutoff) {
+            Token *new_tok = token_pool_.New(arc, tok, new_weight);
+            Elem *e_found = InsertOrRelease(arc.nextstate, new_tok);
+            if (new_weight + adaptive_beam < next_weight_cutoff) {
+              next_weight_cutoff = new_weight + adaptive_beam;
+            }
+            if (e_found->val != new_tok) {
+              if (e_found->val->cost_ > new_tok->cost_) {
+                Token::TokenDelete(e_found->val, &token_pool_);
+                e_found->val = new_tok;
+              } else {
+                Token::TokenDelete(new_tok, &token_pool_);
+              }
             }
           }
         }
       }
+      e_tail = e->tail;
+      Token::TokenDelete(e->val, &token_pool_);
+      toks_.Delete(e);
     }
-    e_tail = e->tail;
-    Token::TokenDelete(e->val, &token_pool_);
-    toks_.Delete(e);
+    ++num_frames_decoded_;
+    return next_weight_cutoff;
+  } catch (...) {
+    ClearToks(e);
+    throw;
   }
-  ++num_frames_decoded_;
-  return next_weight_cutoff;
 }
 
 template <class F>
 void FasterDecoder::ProcessNonemittingImpl(const F &fst, double cutoff) {
   PELTOFST_ASSERT(queue_.empty());
-  for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) queue_.push_back(e);
-  while (!queue_.empty()) {
-    const Elem *e = queue_.back();
-    queue_.pop_back();
-    const StateId state = e->key;
-    Token *tok = e->val;
-    if (tok->cost_ > cutoff) continue;
-    PELTOFST_ASSERT(tok != nullptr && state == tok->arc_.nextstate);
-    for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
-      const Arc &arc = aiter.Value();
-      if (arc.ilabel != 0) {
-        if (ilabel_sorted_) break;  // epsilons come first; the rest are emitting
-        continue;
-      }
-      Token *new_tok = token_pool_.New(arc, tok, tok->cost_ + arc.weight.Value());
-      if (new_tok->cost_ > cutoff) {
-        Token::TokenDelete(new_tok, &token_pool_);
-        continue;
-      }
-      Elem *e_found = toks_.Insert(arc.nextstate, new_tok);
-      if (e_found->val == new_tok) {
-        queue_.push_back(e_found);
-      } else if (e_found->val->cost_ > new_tok->cost_) {
-        Token::TokenDelete(e_found->val, &token_pool_);
-        e_found->val = new_tok;
-        queue_.push_back(e_found);
-      } else {
-        Token::TokenDelete(new_tok, &token_pool_);
+  // On a throw the hash is whole (each new token is in it or released); only
+  // the queue must go, or no later step could start.
+  try {
+    for (const Elem *e = toks_.GetList(); e != nullptr; e = e->tail) queue_.push_back(e);
+    while (!queue_.empty()) {
+      const Elem *e = queue_.back();
+      queue_.pop_back();
+      const StateId state = e->key;
+      Token *tok = e->val;
+      if (tok->cost_ > cutoff) continue;
+      PELTOFST_ASSERT(tok != nullptr && state == tok->arc_.nextstate);
+      for (fst::ArcIterator<F> aiter(fst, state); !aiter.Done(); aiter.Next()) {
+        const Arc &arc = aiter.Value();
+        if (arc.ilabel != 0) {
+          if (ilabel_sorted_) break;  // epsilons come first; the rest are emitting
+          continue;
+        }
+        const double new_cost = tok->cost_ + arc.weight.Value();
+        if (new_cost > cutoff) continue;
+        Token *new_tok = token_pool_.New(arc, tok, new_cost);
+        Elem *e_found = InsertOrRelease(arc.nextstate, new_tok);
+        if (e_found->val == new_tok) {
+          queue_.push_back(e_found);
+        } else if (e_found->val->cost_ > new_tok->cost_) {
+          Token::TokenDelete(e_found->val, &token_pool_);
+          e_found->val = new_tok;
+          queue_.push_back(e_found);
+        } else {
+          Token::TokenDelete(new_tok, &token_pool_);
+        }
       }
     }
+  } catch (...) {
+    queue_.clear();
+    throw;
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef PELTO_DECODER_CSRC_FASTER_DECODER_H_
 #define PELTO_DECODER_CSRC_FASTER_DECODER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -66,17 +67,39 @@ class FasterDecoder {
 
   int32_t NumFramesDecoded() const { return num_frames_decoded_; }
 
-  // The active tokens and the frame count, so that a search whose batch
-  // failed later can be undone. Each token of a checkpoint holds a reference.
-  struct Checkpoint {
-    std::vector<std::pair<StateId, Token *>> toks;
-    int32_t num_frames_decoded = -1;
+  // The search as it is when the checkpoint is made. Unless Commit() is
+  // called, the destructor puts the decoder back exactly as it was: the
+  // active tokens in their order, the hash size and the frame count, with
+  // nothing held by whatever failed in between. Several checkpoints of one
+  // decoder may be alive at once: the decoder is left as the last one to roll
+  // back found it, so nested ones end in reverse order. All end before the
+  // decoder.
+  class Checkpoint {
+   public:
+    // Throws std::bad_alloc, leaving the decoder as it is.
+    explicit Checkpoint(FasterDecoder *decoder);
+    ~Checkpoint();
+    Checkpoint(Checkpoint &&other) noexcept;
+    Checkpoint(const Checkpoint &) = delete;
+    Checkpoint &operator=(const Checkpoint &) = delete;
+    Checkpoint &operator=(Checkpoint &&) = delete;
+
+    // Keeps the decoder as it is now.
+    void Commit();
+
+   private:
+    friend class FasterDecoder;
+
+    FasterDecoder *decoder_;  // nullptr once committed
+    std::vector<std::pair<StateId, Token *>> toks_;  // each holds a reference
+    size_t hash_size_;
+    int32_t num_frames_decoded_;
   };
-  Checkpoint Save();
-  // Back to the checkpoint, whose references it takes over.
-  void Restore(Checkpoint *checkpoint);
-  // Drops the references of a checkpoint that is not needed.
-  void Release(Checkpoint *checkpoint);
+
+  // Tokens and hash elements taken from the decoder's pools and not given
+  // back. They walk the free lists: for checks, not for the search.
+  size_t NumTokensInUse() const { return token_pool_.NumInUse(); }
+  size_t NumElemsInUse() const { return toks_.NumInUse(); }
 
   // One frame of emitting arcs; returns the cost cutoff for the next step.
   double ProcessEmitting(DecodableInterface *decodable);
@@ -94,7 +117,11 @@ class FasterDecoder {
   template <class F>
   void ProcessNonemittingImpl(const F &fst, double cutoff);
   void PossiblyResizeHash(size_t num_toks);
+  // Insert of a new token, which is released when the hash cannot grow.
+  inline Elem *InsertOrRelease(StateId state, Token *tok);
   void ClearToks(Elem *list);
+  void Rollback(Checkpoint *checkpoint) noexcept;
+  void Release(Checkpoint *checkpoint) noexcept;
 
   TokenPool token_pool_;  // declared first: destroyed after every token is released
   HashList<StateId, Token *> toks_;

@@ -44,8 +44,10 @@ class HashList {
   void SetSize(size_t size) {
     PELTOFST_ASSERT(list_head_ == nullptr &&
                     bucket_list_tail_ == static_cast<size_t>(-1));
-    hash_size_ = size > 0 ? size : 1;  // the key is taken modulo the size
-    if (hash_size_ > buckets_.size()) buckets_.resize(hash_size_, HashBucket{static_cast<size_t>(-1), nullptr});
+    size = size > 0 ? size : 1;  // the key is taken modulo the size
+    // Grown first: a failed allocation leaves the old size in force.
+    if (size > buckets_.size()) buckets_.resize(size, HashBucket{static_cast<size_t>(-1), nullptr});
+    hash_size_ = size;
   }
 
   size_t Size() const { return hash_size_; }
@@ -69,6 +71,13 @@ class HashList {
   void Delete(Elem *e) {
     e->tail = freed_head_;
     freed_head_ = e;
+  }
+
+  // Elements handed out and not deleted; walks the free list.
+  size_t NumInUse() const {
+    size_t num_free = 0;
+    for (const Elem *e = freed_head_; e != nullptr; e = e->tail) ++num_free;
+    return allocated_.size() * kAllocateBlockSize - num_free;
   }
 
   Elem *Find(I key) {
@@ -132,14 +141,20 @@ class HashList {
     return static_cast<size_t>(static_cast<uint64_t>(key) % hash_size_);
   }
 
-  Elem *New() {
-    if (freed_head_ == nullptr) {
-      Elem *block = new Elem[kAllocateBlockSize];
-      for (size_t i = 0; i + 1 < kAllocateBlockSize; ++i) block[i].tail = block + i + 1;
-      block[kAllocateBlockSize - 1].tail = nullptr;
-      freed_head_ = block;
-      allocated_.push_back(block);
+  // Either a new block fills the free list, or (std::bad_alloc) nothing changed.
+  void Grow() {
+    if (allocated_.size() == allocated_.capacity()) {
+      allocated_.reserve(2 * allocated_.size() + 1);
     }
+    Elem *block = new Elem[kAllocateBlockSize];
+    for (size_t i = 0; i + 1 < kAllocateBlockSize; ++i) block[i].tail = block + i + 1;
+    block[kAllocateBlockSize - 1].tail = freed_head_;
+    freed_head_ = block;
+    allocated_.push_back(block);  // room reserved: cannot throw
+  }
+
+  Elem *New() {
+    if (freed_head_ == nullptr) Grow();
     Elem *ans = freed_head_;
     freed_head_ = freed_head_->tail;
     return ans;

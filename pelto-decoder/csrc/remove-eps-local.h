@@ -5,6 +5,7 @@
 #ifndef PELTO_DECODER_CSRC_REMOVE_EPS_LOCAL_H_
 #define PELTO_DECODER_CSRC_REMOVE_EPS_LOCAL_H_
 
+#include <cstddef>
 #include <vector>
 
 #include "fst/connect.h"
@@ -20,6 +21,8 @@ class RemoveEpsLocalClass {
  public:
   explicit RemoveEpsLocalClass(fst::MutableFst<Arc> *fst) : fst_(fst) {
     if (fst_->Start() == fst::kNoStateId) return;
+    // Room first: a vector FST whose state list cannot grow loses the state.
+    fst_->ReserveStates(fst_->NumStates() + 1);
     sink_ = fst_->AddState();  // arcs pointed here count as deleted
     InitNumArcs();
     const StateId num_states = fst_->NumStates();

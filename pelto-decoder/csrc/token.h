@@ -63,12 +63,21 @@ class TokenPool {
     free_ = tok;
   }
 
+  // Tokens handed out by New and not deleted; walks the free list.
+  size_t NumInUse() const {
+    size_t num_free = 0;
+    for (const Token *t = free_; t != nullptr; t = t->prev_) ++num_free;
+    return blocks_.size() * kBlockSize - num_free;
+  }
+
  private:
   static constexpr size_t kBlockSize = 1024;
 
+  // Either a new block is in use, or (std::bad_alloc) nothing changed.
   void Grow() {
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
     void *block = ::operator new(sizeof(Token) * kBlockSize);
-    blocks_.push_back(block);
+    blocks_.push_back(block);  // room reserved: cannot throw
     Token *toks = static_cast<Token *>(block);
     for (size_t i = 0; i < kBlockSize; ++i) {
       toks[i].prev_ = free_;  // only the link field is used while free
