@@ -272,8 +272,9 @@ TEST(FstIoTest, ValidFilesPassTheChecks) {
   EXPECT_EQ(g->InputSymbols()->Find(2), "b");
 }
 
-// Stored property bits are kept only where the FST has them; a valid file
-// keeps exactly what OpenFst's own reader gives.
+// Stored property bits are kept only where the FST has them. A rule FST keeps
+// exactly what OpenFst's own reader gives; a graph keeps the claims one pass
+// over its arcs settles and drops those it would take a search to verify.
 TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   for (const char *name : {"claims-ilabel-sorted.fst", "const-claims-ilabel-sorted.fst"}) {
     std::unique_ptr<StdFst> g(ReadGraph(FixturePath(std::string("damaged/") + name)));
@@ -285,20 +286,28 @@ TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   }
   std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(FixturePath("damaged/rule-claims-acyclic.fst")));
   EXPECT_EQ(rule->Properties(fst::kAcyclic | fst::kCyclic, false), fst::kCyclic);
+  const uint64_t kept = fst::kBinaryProperties | fst::kAcceptor | fst::kNotAcceptor |
+                        fst::kEpsilons | fst::kNoEpsilons | fst::kIEpsilons | fst::kNoIEpsilons |
+                        fst::kOEpsilons | fst::kNoOEpsilons | fst::kILabelSorted |
+                        fst::kNotILabelSorted | fst::kOLabelSorted | fst::kNotOLabelSorted |
+                        fst::kWeighted | fst::kUnweighted | fst::kTopSorted | fst::kNotTopSorted;
   for (const char *name : {"graph.fst", "graph_const.fst", "damaged/with-symbols.fst"}) {
     const std::string path = FixturePath(name);
-    std::unique_ptr<StdFst> ours(ReadGraph(path));
-    ASSERT_NE(ours, nullptr) << name;
+    std::unique_ptr<StdFst> graph(ReadGraph(path));
+    std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(path));
+    ASSERT_NE(graph, nullptr) << name;
+    ASSERT_NE(rule, nullptr) << name;
     std::unique_ptr<StdFst> openfst;
-    if (ours->Type() == "const") {
+    if (graph->Type() == "const") {
       openfst.reset(fst::ConstFst<fst::StdArc>::Read(path));
     } else {
       openfst.reset(fst::StdVectorFst::Read(path));
     }
     ASSERT_NE(openfst, nullptr) << name;
-    EXPECT_EQ(ours->Properties(fst::kFstProperties, false),
-              openfst->Properties(fst::kFstProperties, false))
-        << name;
+    const uint64_t stored = openfst->Properties(fst::kFstProperties, false);
+    EXPECT_NE(stored & fst::kAcyclic, 0u) << name;  // a claim the graph reader drops
+    EXPECT_EQ(graph->Properties(fst::kFstProperties, false), stored & kept) << name;
+    EXPECT_EQ(rule->Properties(fst::kFstProperties, false), stored) << name;
   }
 }
 
