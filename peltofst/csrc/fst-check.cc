@@ -759,16 +759,22 @@ std::string CheckSTTable(std::istream &is, const std::string &far, int64_t size)
       return "truncated archive";
     }
   }
+  // No entries: the index starts right after the header, or the bytes
+  // between belong to nothing (a damaged or cut archive).
+  if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
   positions.push_back(index_start);  // where the last entry must end
-  if (positions[0] != kHeader) return "truncated archive";  // bytes no entry holds
   is.seekg(positions[0]);
   for (size_t i = 0; i + 1 < positions.size(); ++i) {
     std::string why = CheckKey(is);
     if (why.empty()) why = CheckEntry(is, far);
     if (!why.empty()) return why;
-    if (is.tellg() != positions[i + 1]) return kDamagedEntry;
+    // The last entry may be followed by padding before the index.
+    const int64_t end = is.tellg();
+    if (i + 2 < positions.size() ? end != positions[i + 1] : end > positions[i + 1]) {
+      return kDamagedEntry;
+    }
   }
-  return n == 0 ? kNoFsts : "";
+  return "";
 }
 
 }  // namespace
