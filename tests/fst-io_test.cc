@@ -252,6 +252,7 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       {"many-state-arcs.fst", "more arcs than its bytes hold"},
       {"graph-negative-cycle.fst", "an epsilon cycle of negative cost"},
       {"rule-negative-cycle.fst", "an epsilon cycle of negative cost"},
+      {"const-negative-cycle.fst", "an epsilon cycle of negative cost"},
       // Exactly at the boundaries.
       {"arc-to-num-states.fst", "an arc of state 0 leads to state 2, beyond its 2 states"},
       {"const-arc-to-num-states.fst", "an arc of state 0 leads to state 1, beyond its 1 states"},

@@ -430,6 +430,11 @@ std::string WalkConstFst(std::istream &is, const fst::FstHeader &hdr, int64_t st
   RecordCursor arcs(is, arcs_at, num_arcs, kArcBytes);
   Scanner scanner(num_states);
   int64_t next_pos = 0;
+  // The epsilon arcs are collected from the state of the first negative one
+  // on (only a negative arc can close a negative cycle); those of the states
+  // before it are walked again afterwards.
+  std::unique_ptr<EpsilonGraph> epsilons;
+  int64_t collected_from = num_states, arcs_before = 0;
   for (int64_t s = 0; s < num_states; ++s) {
     const char *record = states.Next();
     if (record == nullptr) return "a truncated state table";
@@ -442,25 +447,38 @@ std::string WalkConstFst(std::istream &is, const fst::FstHeader &hdr, int64_t st
       in_order = false;  // left to the check of the FST once read
       continue;
     }
-    next_pos += state.num_arcs;
     if (!scanner.BeginState(s, state.final_weight)) return scanner.why();
     for (uint32_t i = 0; i < state.num_arcs; ++i) {
-      const char *arc = arcs.Next();
-      if (arc == nullptr) return "a truncated arc array";
-      if (!scanner.AddArc(DecodeArc(arc))) return scanner.why();
+      const char *bytes = arcs.Next();
+      if (bytes == nullptr) return "a truncated arc array";
+      const StdArc arc = DecodeArc(bytes);
+      if (!scanner.AddArc(arc)) return scanner.why();
+      if (arc.ilabel != 0) continue;
+      if (!epsilons && arc.weight.Value() < 0) {
+        epsilons = std::make_unique<EpsilonGraph>(num_states);
+        collected_from = s;
+        arcs_before = next_pos;
+        // This state's earlier epsilon arcs.
+        RecordCursor again(is, arcs_at + next_pos * kArcBytes, i, kArcBytes);
+        for (uint32_t k = 0; k < i; ++k) {
+          const char *earlier = again.Next();
+          if (earlier == nullptr) return "a truncated arc array";
+          const StdArc e = DecodeArc(earlier);
+          if (e.ilabel == 0) epsilons->Add(static_cast<int32_t>(s), e.nextstate);
+        }
+      }
+      if (epsilons) epsilons->Add(static_cast<int32_t>(s), arc.nextstate);
     }
     if (!scanner.EndState(state.input_eps, state.output_eps)) return scanner.why();
+    next_pos += state.num_arcs;
   }
   if (!in_order) return "";
   *scan = scanner.Finish();
   scan->complete = true;
-  if (!scan->negative_epsilon) return "";
-  // A second walk collects the epsilon arcs (first in their states when the
-  // labels are sorted).
-  EpsilonGraph epsilons(num_states);
-  RecordCursor states2(is, states_at, num_states, kConstStateBytes);
-  RecordCursor arcs2(is, arcs_at, num_arcs, kArcBytes);
-  for (int64_t s = 0; s < num_states; ++s) {
+  if (!epsilons) return "";
+  RecordCursor states2(is, states_at, collected_from, kConstStateBytes);
+  RecordCursor arcs2(is, arcs_at, arcs_before, kArcBytes);
+  for (int64_t s = 0; s < collected_from; ++s) {
     const char *record = states2.Next();
     if (record == nullptr) return "a truncated state table";
     const ConstState state = DecodeState(record);
@@ -470,13 +488,13 @@ std::string WalkConstFst(std::istream &is, const fst::FstHeader &hdr, int64_t st
       if (bytes == nullptr) return "a truncated arc array";
       const StdArc arc = DecodeArc(bytes);
       if (arc.ilabel == 0) {
-        epsilons.Add(static_cast<int32_t>(s), arc.nextstate);
+        epsilons->Add(static_cast<int32_t>(s), arc.nextstate);
         --left;
       }
     }
     arcs2.Skip(state.num_arcs - i);
   }
-  scan->epsilon_acyclic = epsilons.Acyclic();
+  scan->epsilon_acyclic = epsilons->Acyclic();
   return "";
 }
 
