@@ -2,15 +2,16 @@
 // against ReadGraph, which checks what it reads. The graph is a constant FST
 // of 2,000,000 states and 12,000,000 arcs (232 MB), written with every
 // property bit stored, as OpenFst's tools write it: per state five labelled
-// arcs to random states and (but for state 0) one epsilon back-off arc to a
-// lower state, so the epsilon arcs form no cycle, as in real graphs. The
+// arcs to random states and (but for state 0) one epsilon back-off arc,
+// which form a tree, so no cycle, as in real graphs. The
 // /positive graph's back-off arcs cost 0.5, the /negative one's -0.5.
 //
 // Every read runs in a forked child, so that its peak memory is its own.
-// Time is the read's wall time. Counters: peak_rss_mb, the child's maximum
-// resident set; read_rss_mb, how much of it the read added to what the child
-// held when it started. Compare each reader's line with the plain one of the
-// same graph.
+// Time is ReadGraph's wall time. Counters (medians over the iterations):
+// plain_ms and checked_ms, the two reads' wall times, and time_ratio;
+// plain_peak_mb and checked_peak_mb, the children's maximum resident sets,
+// and peak_ratio; read_mb_ratio, the same ratio of what each read added to
+// what its child held when it started.
 //
 // TOVANA_GRAPH_BENCH_STATES=N writes a graph of N states (6N arcs) instead,
 // for quick runs. The graphs go to temporary files, removed at exit.
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fst/const-fst.h"
 #include "fst/properties.h"
@@ -45,13 +48,21 @@ void WriteGraph(const std::string &path, float backoff_cost) {
   std::uniform_int_distribution<int64_t> state(0, n - 1);
   std::uniform_int_distribution<int> label(0, 99);
   std::uniform_real_distribution<float> cost(0.0f, 5.0f);
+  // Back-off arcs lead from history h to h / 2; the histories are numbered in
+  // a random order, as composition and determinisation leave them, so that
+  // back-off arcs lead to lower and to higher states alike.
+  std::vector<int32_t> id(n);
+  for (int64_t h = 0; h < n; ++h) id[h] = static_cast<int32_t>(h);
+  std::shuffle(id.begin() + 1, id.end(), rng);
+  std::vector<int32_t> backoff(n, -1);
+  for (int64_t h = 1; h < n; ++h) backoff[id[h]] = id[h / 2];
   fst::StdVectorFst g;
   g.ReserveStates(n);
   for (int64_t s = 0; s < n; ++s) g.AddState();
   g.SetStart(0);
   for (int64_t s = 0; s < n; ++s) {
     g.ReserveArcs(s, 6);
-    if (s > 0) g.AddArc(s, fst::StdArc(0, 0, backoff_cost, s / 2));
+    if (backoff[s] >= 0) g.AddArc(s, fst::StdArc(0, 0, backoff_cost, backoff[s]));
     for (int k = 0; k < 5; ++k) {
       const int ilabel = 1 + 100 * k + label(rng);
       g.AddArc(s, fst::StdArc(ilabel, k == 0 ? ilabel : 0, cost(rng), state(rng)));
@@ -129,30 +140,42 @@ Measure ReadInChild(const std::string &path, bool checked) {
   return m;
 }
 
-void BM_ReadGraph(benchmark::State &state, bool checked, bool negative) {
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each iteration reads the graph once with each reader, in turn, so that
+// both see the same load on the machine; the ratios are of the medians.
+void BM_ReadGraph(benchmark::State &state, bool negative) {
   const std::string path = GraphFile(negative);
-  ReadInChild(path, checked);  // the file in the page cache, as for every later read
-  double peak = 0, added = 0;
+  ReadInChild(path, false);  // the file in the page cache, as for every later read
+  std::vector<double> plain_s, checked_s, plain_mb, checked_mb, plain_added, checked_added;
   for (auto _ : state) {
-    const Measure m = ReadInChild(path, checked);
-    state.SetIterationTime(m.seconds);
-    peak += m.peak_rss_kb / 1024.0;
-    added += (m.peak_rss_kb - m.start_rss_kb) / 1024.0;
+    const Measure plain = ReadInChild(path, false);
+    const Measure checked = ReadInChild(path, true);
+    state.SetIterationTime(checked.seconds);
+    plain_s.push_back(plain.seconds);
+    checked_s.push_back(checked.seconds);
+    plain_mb.push_back(plain.peak_rss_kb / 1024.0);
+    checked_mb.push_back(checked.peak_rss_kb / 1024.0);
+    plain_added.push_back((plain.peak_rss_kb - plain.start_rss_kb) / 1024.0);
+    checked_added.push_back((checked.peak_rss_kb - checked.start_rss_kb) / 1024.0);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["peak_rss_mb"] = peak / n;
-  state.counters["read_rss_mb"] = added / n;
+  state.counters["plain_ms"] = 1000 * Median(plain_s);
+  state.counters["checked_ms"] = 1000 * Median(checked_s);
+  state.counters["time_ratio"] = Median(checked_s) / Median(plain_s);
+  state.counters["plain_peak_mb"] = Median(plain_mb);
+  state.counters["checked_peak_mb"] = Median(checked_mb);
+  state.counters["peak_ratio"] = Median(checked_mb) / Median(plain_mb);
+  state.counters["read_mb_ratio"] = Median(checked_added) / Median(plain_added);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_ReadGraph, plain / positive, false, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ReadGraph, checked / positive, true, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ReadGraph, plain / negative, false, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ReadGraph, checked / negative, true, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ReadGraph, positive, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadGraph, negative, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 BENCHMARK_MAIN();
