@@ -154,8 +154,8 @@ struct Scan {
 // infinity makes every path through it equally good. Plus infinity is the
 // tropical zero (no arc, not final) and fine.
 bool UnusableWeight(const StdArc::Weight &w) {
-  const float v = w.Value();
-  return std::isnan(v) || v == -std::numeric_limits<float>::infinity();
+  // One comparison: NaN compares false.
+  return !(w.Value() > -std::numeric_limits<float>::infinity());
 }
 
 std::string WeightText(const StdArc::Weight &w) {
