@@ -287,46 +287,47 @@ class EpsilonGraph {
     more_.push_back(to);
   }
 
-  // Whether the arcs form no cycle: states that no arc enters are peeled
-  // off, with what they enter, until none is left. Two numbers per state.
+  // Whether the arcs form no cycle: a depth-first search that never meets a
+  // state still on its path. A byte per state, which stays in the cache
+  // where counts of entering arcs would not.
   bool Acyclic() const {
+    enum : uint8_t { kNew, kOnPath, kDone };
     const int32_t num_states = static_cast<int32_t>(first_.size());
-    std::vector<int32_t> entering(num_states, 0);
-    for (int32_t s = 0; s < num_states; ++s) {
-      ForEach(s, [&entering](int32_t t) { ++entering[t]; });
-    }
-    // States are taken in order; one freed behind the sweep is taken at once.
-    int32_t peeled = 0;
-    std::vector<int32_t> freed;
-    for (int32_t s = 0; s < num_states; ++s) {
-      if (entering[s] != 0) continue;
-      freed.push_back(s);
-      while (!freed.empty()) {
-        const int32_t u = freed.back();
-        freed.pop_back();
-        entering[u] = -1;
-        ++peeled;
-        ForEach(u, [&](int32_t t) {
-          if (--entering[t] == 0 && t < s) freed.push_back(t);
-        });
+    std::vector<uint8_t> colour(num_states, kNew);
+    std::vector<std::pair<int32_t, size_t>> path;  // state, targets taken
+    for (int32_t root = 0; root < num_states; ++root) {
+      if (colour[root] != kNew) continue;
+      colour[root] = kOnPath;
+      path.emplace_back(root, 0);
+      while (!path.empty()) {
+        const int32_t u = path.back().first;
+        const int32_t t = Target(u, path.back().second++);
+        if (t == kNone) {
+          colour[u] = kDone;
+          path.pop_back();
+        } else if (colour[t] == kOnPath) {
+          return false;
+        } else if (colour[t] == kNew) {
+          colour[t] = kOnPath;
+          path.emplace_back(t, 0);
+        }
       }
     }
-    return peeled == num_states;
+    return true;
   }
 
  private:
   static constexpr int32_t kNone = -1;
 
-  template <class Visit>
-  void ForEach(int32_t s, Visit visit) const {
+  // The k-th next state of `s`, or kNone past the last.
+  int32_t Target(int32_t s, size_t k) const {
     const int32_t first = first_[s];
-    if (first >= 0) {
-      visit(first);
-    } else if (first != kNone) {
-      const size_t k = -2 - first;
-      const size_t end = k + 1 < more_begin_.size() ? more_begin_[k + 1] : more_.size();
-      for (size_t i = more_begin_[k]; i < end; ++i) visit(more_[i]);
-    }
+    if (first >= 0) return k == 0 ? first : kNone;
+    if (first == kNone) return kNone;
+    const size_t i = -2 - first;
+    const size_t begin = more_begin_[i];
+    const size_t end = i + 1 < more_begin_.size() ? more_begin_[i + 1] : more_.size();
+    return begin + k < end ? more_[begin + k] : kNone;
   }
 
   std::vector<int32_t> first_;  // next state, kNone, or -2 - index into more_begin_
