@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -164,6 +168,27 @@ TEST(FstIoTest, ReadGraphReadsVectorAndConst) {
   }
 }
 
+// A path that is a pipe (/dev/fd/N, as a shell's process substitution gives)
+// is read by both readers.
+TEST(FstIoTest, BothReadersReadAPipePath) {
+  for (const char *name : {"graph.fst", "graph_const.fst"}) {
+    std::ifstream in(FixturePath(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (bool graph : {true, false}) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      // The file fits in the pipe's buffer.
+      ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(fds[1]);
+      const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+      std::unique_ptr<StdFst> f(graph ? ReadGraph(path) : ReadFstPeltoGeneric(path));
+      close(fds[0]);
+      ASSERT_NE(f, nullptr) << name << (graph ? " ReadGraph" : " ReadFstPeltoGeneric");
+      ExpectFixtureGraph(*f);
+    }
+  }
+}
+
 TEST(FstIoTest, ReadGraphLogsAndGivesNull) {
   tovana::test::TempDir dir;
   const std::string last = "Error reading FST (after reading header).";
@@ -227,6 +252,19 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       {"many-state-arcs.fst", "more arcs than its bytes hold"},
       {"graph-negative-cycle.fst", "an epsilon cycle of negative cost"},
       {"rule-negative-cycle.fst", "an epsilon cycle of negative cost"},
+      {"const-negative-cycle.fst", "an epsilon cycle of negative cost"},
+      // Exactly at the boundaries.
+      {"arc-to-num-states.fst", "an arc of state 0 leads to state 2, beyond its 2 states"},
+      {"const-arc-to-num-states.fst", "an arc of state 0 leads to state 1, beyond its 1 states"},
+      {"start-at-num-states.fst", "start state 2 beyond its 2 states"},
+      {"const-arcs-one-past-end.fst", "state 0 has arcs past the end of the arc array"},
+      {"symbols-cut-in-entry.fst", "a damaged symbol table"},
+      // Weights no search can add up.
+      {"graph-nan-cycle.fst", "an arc of state 0 has a weight of NaN"},
+      {"rule-neginf-cycle.fst", "an arc of state 0 has a weight of -inf"},
+      {"const-neginf-arc.fst", "an arc of state 0 has a weight of -inf"},
+      {"nan-final.fst", "state 0 has a final weight of NaN"},
+      {"const-neginf-final.fst", "state 0 has a final weight of -inf"},
   };
   tovana::test::ScopedAllocationCap cap(64 << 20);
   for (const auto &c : cases) {
@@ -272,8 +310,9 @@ TEST(FstIoTest, ValidFilesPassTheChecks) {
   EXPECT_EQ(g->InputSymbols()->Find(2), "b");
 }
 
-// Stored property bits are kept only where the FST has them; a valid file
-// keeps exactly what OpenFst's own reader gives.
+// Stored property bits are kept only where the FST has them. A rule FST keeps
+// exactly what OpenFst's own reader gives; a graph keeps the claims one pass
+// over its arcs settles and drops those it would take a search to verify.
 TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   for (const char *name : {"claims-ilabel-sorted.fst", "const-claims-ilabel-sorted.fst"}) {
     std::unique_ptr<StdFst> g(ReadGraph(FixturePath(std::string("damaged/") + name)));
@@ -285,20 +324,28 @@ TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   }
   std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(FixturePath("damaged/rule-claims-acyclic.fst")));
   EXPECT_EQ(rule->Properties(fst::kAcyclic | fst::kCyclic, false), fst::kCyclic);
+  const uint64_t kept = fst::kBinaryProperties | fst::kAcceptor | fst::kNotAcceptor |
+                        fst::kEpsilons | fst::kNoEpsilons | fst::kIEpsilons | fst::kNoIEpsilons |
+                        fst::kOEpsilons | fst::kNoOEpsilons | fst::kILabelSorted |
+                        fst::kNotILabelSorted | fst::kOLabelSorted | fst::kNotOLabelSorted |
+                        fst::kWeighted | fst::kUnweighted | fst::kTopSorted | fst::kNotTopSorted;
   for (const char *name : {"graph.fst", "graph_const.fst", "damaged/with-symbols.fst"}) {
     const std::string path = FixturePath(name);
-    std::unique_ptr<StdFst> ours(ReadGraph(path));
-    ASSERT_NE(ours, nullptr) << name;
+    std::unique_ptr<StdFst> graph(ReadGraph(path));
+    std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(path));
+    ASSERT_NE(graph, nullptr) << name;
+    ASSERT_NE(rule, nullptr) << name;
     std::unique_ptr<StdFst> openfst;
-    if (ours->Type() == "const") {
+    if (graph->Type() == "const") {
       openfst.reset(fst::ConstFst<fst::StdArc>::Read(path));
     } else {
       openfst.reset(fst::StdVectorFst::Read(path));
     }
     ASSERT_NE(openfst, nullptr) << name;
-    EXPECT_EQ(ours->Properties(fst::kFstProperties, false),
-              openfst->Properties(fst::kFstProperties, false))
-        << name;
+    const uint64_t stored = openfst->Properties(fst::kFstProperties, false);
+    EXPECT_NE(stored & fst::kAcyclic, 0u) << name;  // a claim the graph reader drops
+    EXPECT_EQ(graph->Properties(fst::kFstProperties, false), stored & kept) << name;
+    EXPECT_EQ(rule->Properties(fst::kFstProperties, false), stored) << name;
   }
 }
 

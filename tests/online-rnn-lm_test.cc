@@ -138,9 +138,10 @@ TEST(LodrFstTest, UnreadableFstThrows) {
 }
 
 // Every hypothesis starts in state 0: an FST without states, or with states
-// but no start state, is refused even when the back-off id is given.
+// but no start state, is refused even when the back-off id is given; so is
+// one whose back-off arc costs NaN, which no score can add.
 TEST(LodrFstTest, FstWithoutStatesOrStartIsRefused) {
-  for (const char *name : {"lodr-empty.fst", "lodr-no-start.fst"}) {
+  for (const char *name : {"lodr-empty.fst", "lodr-no-start.fst", "lodr-nan-backoff.fst"}) {
     const std::string path = test::FixturePath(std::string("damaged/") + name);
     testing::internal::CaptureStderr();
     try {

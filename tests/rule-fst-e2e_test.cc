@@ -115,12 +115,14 @@ TEST_F(RuleFstE2eTest, UnreadableRulesAndArchivesFailCreation) {
 // the first result give a null recognizer and a message naming the file.
 TEST_F(RuleFstE2eTest, DamagedRulesAndArchivesFailCreation) {
   for (const char *name : {"arc-beyond-states.fst", "states-no-start.fst",
-                           "rule-negative-cycle.fst", "many-states.fst"}) {
+                           "rule-negative-cycle.fst", "rule-neginf-cycle.fst",
+                           "many-states.fst"}) {
     const std::string path = test::FixturePath(std::string("damaged/") + name);
     ExpectCreateFails(path, "", path);
     ExpectCreateFails("", path, path);
   }
-  for (const char *name : {"stlist-bad-entry.far", "sttable-wrong-version.far"}) {
+  for (const char *name : {"stlist-bad-entry.far", "sttable-wrong-version.far",
+                           "sttable-empty-junk.far", "farcreate-cut-66.far"}) {
     const std::string path = test::FixturePath(std::string("damaged/") + name);
     ExpectCreateFails("", path, path);
   }

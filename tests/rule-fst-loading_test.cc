@@ -46,6 +46,13 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       {"type-length.fst", "not an FST archive"},
       {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
       {"sttable-entry-gap.far", "': a damaged or truncated entry"},
+      {"sttable-nan-entry.far", "a damaged or truncated entry: state 0 has a final weight of NaN"},
+      // No FST at all: bytes that belong to no entry before an empty index, a
+      // tool's archive cut short, and archives written with no entries.
+      {"sttable-empty-junk.far", "truncated archive"},
+      {"farcreate-cut-66.far", "truncated archive"},
+      {"sttable-empty.far", "it holds no FSTs"},
+      {"stlist-empty.far", "it holds no FSTs"},
   };
   test::ScopedAllocationCap cap(64 << 20);
   for (const auto &c : cases) {

@@ -1,8 +1,10 @@
-// Checked reading of binary FST files over the standard arc. OpenFst's
-// readers believe every length, count and property bit a file states; these
-// checks stand between a file and them, so nothing a file holds can make a
-// reader allocate without bound, loop for minutes, or hand on an FST whose
-// states, arcs or stored properties are not what they claim.
+// Checked reading of binary FST files and archives over the standard arc.
+// OpenFst's readers believe every length, count and property bit a file
+// states; these checks stand between a file and them, so nothing a file holds
+// can make a reader allocate without bound, loop for minutes, or hand on an
+// FST whose states, arcs, weights or stored properties are not what they
+// claim. Every FST the library reads passes through ReadCheckedFst (single
+// files) or CheckArchiveBytes and CheckReadFst (archives).
 #ifndef PELTOFST_CSRC_FST_CHECK_H_
 #define PELTOFST_CSRC_FST_CHECK_H_
 
@@ -15,6 +17,37 @@
 #include "fst/fst.h"
 
 namespace peltofst {
+
+// What a checked read does with the property bits a file stores.
+enum class StoredProperties {
+  // Keeps the claims one pass over the arcs settles (acceptor, epsilons,
+  // sorted labels, weighted, topologically sorted), corrected where false,
+  // and drops the rest (they become unknown). For decoding graphs, which
+  // reach millions of states: the search relies only on the sorted labels.
+  kVerifyInOnePass,
+  // Recomputes every claim the file makes and corrects the false ones: for
+  // the small rule FSTs, whose composition and shortest path follow their
+  // cyclic and acyclic claims.
+  kRecomputeAll,
+};
+
+// The outcome of ReadCheckedFst. `failure` tells which step refused the file.
+struct CheckedFst {
+  enum Failure { kNone, kHeader, kArcType, kBody };
+
+  std::unique_ptr<fst::Fst<fst::StdArc>> fst;
+  fst::FstHeader header;  // as read; default when there is none
+  Failure failure = kNone;
+  std::string why;  // empty unless `failure` is kBody
+};
+
+// The one checked reader: the FST header, then a "vector" or "const" FST over
+// the standard arc from `is`, its symbol tables and body first measured
+// against the bytes left, then the FST checked with CheckReadFst. A stream
+// that cannot tell its size (a pipe) is taken into memory first; a file is
+// read in place, as OpenFst reads it.
+CheckedFst ReadCheckedFst(std::istream &is, const std::string &source,
+                          StoredProperties properties);
 
 // Bytes from the read position of `is` to its end; -1 when the stream cannot
 // tell (a pipe). The read position is left where it was.
@@ -29,19 +62,13 @@ bool ReadCheckedString(std::istream &is, int64_t max_length, std::string *s);
 // header: a bad magic number, a type string that cannot be, too few bytes.
 bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstHeader *hdr);
 
-// Reads the FST whose header `hdr` was just read from `is` ("vector" or
-// "const" over the standard arc), checking first that its symbol tables and
-// body fit in the bytes left, and afterwards with CheckReadFst. On failure:
-// nullptr, and `why` says what is wrong.
-fst::Fst<fst::StdArc> *ReadFstAfterHeader(std::istream &is, const fst::FstHeader &hdr,
-                                          std::string *why);
-
 // The checks OpenFst's reading gets after it: whether `f` (read by OpenFst,
 // null if that failed) has a start state and arcs whose next states exist,
-// and no input-epsilon cycle of negative cost. Stored property bits are
-// compared with the FST and the false ones replaced. Returns the FST, or
-// nullptr with `why` saying what is wrong.
+// no weight that is NaN or minus infinity, and no input-epsilon cycle of
+// negative cost. Stored property bits are then handled as `properties` says.
+// Returns the FST, or nullptr with `why` saying what is wrong.
 std::unique_ptr<fst::Fst<fst::StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>> f,
+                                                    StoredProperties properties,
                                                     std::string *why);
 
 // Checks the FST at the read position of `is` as OpenFst will read it, without
@@ -49,6 +76,12 @@ std::unique_ptr<fst::Fst<fst::StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<fst
 // the bytes left. Leaves `is` after the FST. Empty when it can be read;
 // otherwise why not.
 std::string CheckFstBytes(std::istream &is, const std::string &source);
+
+// Walks the FST archive in the plain file `far` (STTable, STList or a single
+// FST) the way OpenFst's archive reader will read it, measuring every key and
+// FST against the file's bytes. Empty when the reader can open it and it
+// holds at least one FST; otherwise why not.
+std::string CheckArchiveBytes(const std::string &far);
 
 // Whether the arcs with input label 0 (taken without reading a frame or a
 // byte) form a cycle of negative total cost, which a search would follow

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "fst/vector-fst.h"
 #include "peltofst/csrc/fst-check.h"
@@ -53,44 +52,35 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
   DisableFstFatalErrors();
   const std::string name = rxfilename.empty() ? std::string("-") : rxfilename;
   Input ki(name);
-  std::istream *is = &ki.Stream();
-  // The checks measure every length against the bytes left: a pipe cannot
-  // say how many that is, so its bytes are taken in first.
-  std::stringstream buffered;
-  if (BytesLeft(*is) < 0) {
-    buffered << is->rdbuf();
-    buffered.clear();
-    is = &buffered;
+  // Rule FSTs are small: every property they claim is checked.
+  CheckedFst read = ReadCheckedFst(ki.Stream(), name, StoredProperties::kRecomputeAll);
+  switch (read.failure) {
+    case CheckedFst::kNone:
+      return read.fst.release();
+    case CheckedFst::kHeader:
+      if (throw_on_error) {
+        PELTOFST_ERR << "Reading FST: error reading FST header from "
+                     << DisplayRxfilename(name);
+      }
+      PELTOFST_WARN << "We fail to read FST header from " << DisplayRxfilename(name)
+                    << ". A NULL pointer is returned.";
+      return nullptr;
+    case CheckedFst::kArcType:
+      if (throw_on_error) {
+        PELTOFST_ERR << "FST with arc type " << read.header.ArcType() << " is not supported.";
+      }
+      PELTOFST_WARN << "Fst with arc type" << read.header.ArcType()
+                    << " is not supported. A NULL pointer is returned.";
+      return nullptr;
+    case CheckedFst::kBody:
+      break;
   }
-
-  fst::FstHeader hdr;
-  if (!ReadFstHeaderChecked(*is, name, &hdr)) {
-    if (throw_on_error) {
-      PELTOFST_ERR << "Reading FST: error reading FST header from "
-                   << DisplayRxfilename(name);
-    }
-    PELTOFST_WARN << "We fail to read FST header from " << DisplayRxfilename(name)
-                  << ". A NULL pointer is returned.";
-    return nullptr;
+  if (throw_on_error) {
+    PELTOFST_ERR << "Could not read fst from " << DisplayRxfilename(name) << ": " << read.why;
   }
-  if (hdr.ArcType() != fst::StdArc::Type()) {
-    if (throw_on_error) {
-      PELTOFST_ERR << "FST with arc type " << hdr.ArcType() << " is not supported.";
-    }
-    PELTOFST_WARN << "Fst with arc type" << hdr.ArcType()
-                  << " is not supported. A NULL pointer is returned.";
-    return nullptr;
-  }
-  std::string why;
-  fst::Fst<fst::StdArc> *result = ReadFstAfterHeader(*is, hdr, &why);
-  if (result == nullptr) {
-    if (throw_on_error) {
-      PELTOFST_ERR << "Could not read fst from " << DisplayRxfilename(name) << ": " << why;
-    }
-    PELTOFST_WARN << "Could not read fst from " << DisplayRxfilename(name)
-                  << ". A NULL pointer is returned.";
-  }
-  return result;
+  PELTOFST_WARN << "Could not read fst from " << DisplayRxfilename(name)
+                << ". A NULL pointer is returned.";
+  return nullptr;
 }
 
 fst::ConstFst<fst::StdArc> *CastOrConvertToConstFst(fst::Fst<fst::StdArc> *fst) {
@@ -111,26 +101,26 @@ fst::Fst<fst::StdArc> *ReadGraph(const std::string &path) {
   if (!is.good()) {
     PELTOFST_LOGE("Could not open decoding-graph FST %s", path.c_str());
   }
-  fst::FstHeader hdr;
-  if (!ReadFstHeaderChecked(is, "<unknown>", &hdr)) {
+  // Graphs reach millions of states: only what the search relies on is
+  // checked, in single passes.
+  CheckedFst read = ReadCheckedFst(is, "<unknown>", StoredProperties::kVerifyInOnePass);
+  const fst::FstHeader &hdr = read.header;
+  if (read.failure == CheckedFst::kHeader) {
     PELTOFST_LOGE("Reading FST: error reading FST header.");
   }
   if (hdr.ArcType() != fst::StdArc::Type()) {
     PELTOFST_LOGE("FST with arc type %s not supported", hdr.ArcType().c_str());
   }
-  fst::Fst<fst::StdArc> *decode_fst = nullptr;
   if (hdr.FstType() == "vector" || hdr.FstType() == "const") {
-    std::string why;
-    decode_fst = ReadFstAfterHeader(is, hdr, &why);
-    if (decode_fst == nullptr) PELTOFST_LOGE("Reading FST: %s", why.c_str());
+    if (!read.fst) PELTOFST_LOGE("Reading FST: %s", read.why.c_str());
   } else {
     PELTOFST_LOGE("Reading FST: unsupported FST type: %s", hdr.FstType().c_str());
   }
-  if (decode_fst == nullptr) {
+  if (!read.fst) {
     PELTOFST_LOGE("Error reading FST (after reading header).");
     return nullptr;
   }
-  return decode_fst;
+  return read.fst.release();
 }
 
 int32_t MaxInputLabel(const fst::Fst<fst::StdArc> &fst) {
