@@ -26,6 +26,10 @@ using fst::StdArc;
 using StdExpandedFst = fst::ExpandedFst<StdArc>;
 using StdConstFst = fst::ConstFst<StdArc>;
 
+// Bytes from the read position of `is` to its end; -1 when the stream cannot
+// tell (a pipe). The read position is left where it was.
+int64_t BytesLeft(std::istream &is);
+
 constexpr int32_t kFstMagic = 2125659606;
 constexpr int32_t kSymbolTableMagic = 2125658996;
 // Type names are a few letters; anything longer is not a type.
@@ -602,8 +606,6 @@ void FixProperties(fst::Fst<StdArc> *f, const Scan &scan, StoredProperties mode)
   if (fixed != stored) SetStoredProperties(f, fixed);
 }
 
-}  // namespace
-
 int64_t BytesLeft(std::istream &is) {
   const std::istream::pos_type here = is.tellg();
   if (here == std::istream::pos_type(-1)) return -1;
@@ -616,10 +618,15 @@ int64_t BytesLeft(std::istream &is) {
   return static_cast<int64_t>(end - here);
 }
 
+// Reads a string written as an int32 length and its bytes, refusing a length
+// that is negative, above `max_length` or longer than the bytes left.
 bool ReadCheckedString(std::istream &is, int64_t max_length, std::string *s) {
   return BoundedReader(is).ReadString(max_length, s);
 }
 
+// Reads the FST header at the read position of `is` once its type strings and
+// fields are known to fit in the bytes left. False for anything that is no
+// header: a bad magic number, a type string that cannot be, too few bytes.
 bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstHeader *hdr) {
   const std::istream::pos_type start = is.tellg();
   BoundedReader in(is);
@@ -633,8 +640,6 @@ bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstH
   is.seekg(start);
   return hdr->Read(is, source);
 }
-
-namespace {
 
 // CheckReadFst, given what the walk over a constant FST's bytes found.
 std::unique_ptr<fst::Fst<StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<StdArc>> f,
@@ -716,6 +721,12 @@ CheckedFst ReadCheckedFst(std::istream &stream, const std::string &source,
   return result;
 }
 
+namespace {
+
+// Checks the FST at the read position of `is` as OpenFst will read it, without
+// building it: its header, then its symbol tables and body measured against
+// the bytes left. Leaves `is` after the FST. Empty when it can be read;
+// otherwise why not.
 std::string CheckFstBytes(std::istream &is, const std::string &source) {
   fst::FstHeader hdr;
   if (!ReadFstHeaderChecked(is, source, &hdr)) return "no FST header";
@@ -727,8 +738,6 @@ std::string CheckFstBytes(std::istream &is, const std::string &source) {
   }
   return why;
 }
-
-namespace {
 
 const char *const kNotAnArchive = "not an FST archive, or it cannot be opened";
 const char *const kDamagedEntry = "a damaged or truncated entry";

@@ -38,7 +38,7 @@ struct CheckedFst {
   std::unique_ptr<fst::Fst<fst::StdArc>> fst;
   fst::FstHeader header;  // as read; default when there is none
   Failure failure = kNone;
-  std::string why;  // empty unless `failure` is kBody
+  std::string why;  // why a body or arc type was refused; empty otherwise
 };
 
 // The one checked reader: the FST header, then a "vector" or "const" FST over
@@ -49,19 +49,6 @@ struct CheckedFst {
 CheckedFst ReadCheckedFst(std::istream &is, const std::string &source,
                           StoredProperties properties);
 
-// Bytes from the read position of `is` to its end; -1 when the stream cannot
-// tell (a pipe). The read position is left where it was.
-int64_t BytesLeft(std::istream &is);
-
-// Reads a string written as an int32 length and its bytes, refusing a length
-// that is negative, above `max_length` or longer than the bytes left.
-bool ReadCheckedString(std::istream &is, int64_t max_length, std::string *s);
-
-// Reads the FST header at the read position of `is` once its type strings and
-// fields are known to fit in the bytes left. False for anything that is no
-// header: a bad magic number, a type string that cannot be, too few bytes.
-bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstHeader *hdr);
-
 // The checks OpenFst's reading gets after it: whether `f` (read by OpenFst,
 // null if that failed) has a start state and arcs whose next states exist,
 // no weight that is NaN or minus infinity, and no input-epsilon cycle of
@@ -70,12 +57,6 @@ bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstH
 std::unique_ptr<fst::Fst<fst::StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>> f,
                                                     StoredProperties properties,
                                                     std::string *why);
-
-// Checks the FST at the read position of `is` as OpenFst will read it, without
-// building it: its header, then its symbol tables and body measured against
-// the bytes left. Leaves `is` after the FST. Empty when it can be read;
-// otherwise why not.
-std::string CheckFstBytes(std::istream &is, const std::string &source);
 
 // Walks the FST archive in the plain file `far` (STTable, STList or a single
 // FST) the way OpenFst's archive reader will read it, measuring every key and
