@@ -7,7 +7,6 @@
 
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
-#include "fst/extensions/far/far.h"
 #include "fst/fst.h"
 #include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/fst-io.h"
@@ -24,30 +23,17 @@ namespace {
 
 }  // namespace
 
-// OpenFst's archive readers believe every key length, entry header and count,
-// and are not released when opening fails: the walk over the archive's bytes
-// refuses every damaged archive before OpenFst opens it. The FSTs OpenFst
-// reads then get the same checks as single rule FSTs.
 void LoadRuleArchive(const std::string &far, TextNormalizerList *list) {
   // Archive errors must come back as a null reader, never end the process.
   peltofst::DisableFstFatalErrors();
   if (!peltofst::IsPlainFileRxfilename(far)) ArchiveError(far, "not a plain file name");
-  const std::string damage = peltofst::CheckArchiveBytes(far);
-  if (!damage.empty()) ArchiveError(far, damage);
-  std::unique_ptr<fst::FarReader<fst::StdArc>> reader(fst::FarReader<fst::StdArc>::Open(far));
-  if (!reader) ArchiveError(far, "not an FST archive, or it cannot be opened");
-  for (; !reader->Done(); reader->Next()) {
-    const fst::Fst<fst::StdArc> *f = reader->GetFst();
-    if (f == nullptr) break;  // reported by Error() below
-    std::string why;
-    std::unique_ptr<fst::Fst<fst::StdArc>> rule =
-        peltofst::CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>>(f->Copy()),
-                               peltofst::StoredProperties::kRecomputeAll, &why);
-    if (!rule) ArchiveError(far, "a damaged or truncated entry: " + why);
+  std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> rules;
+  const std::string why = peltofst::ReadCheckedArchive(far, &rules);
+  if (!why.empty()) ArchiveError(far, why);
+  for (auto &rule : rules) {
     list->push_back(std::make_unique<peltofst::TextNormalizer>(
         peltofst::CastOrConvertToConstFst(rule.release())));
   }
-  if (reader->Error()) ArchiveError(far, "a damaged or truncated entry");
 }
 
 void LoadRuleNormalizers(const OnlineRecognizerConfig &config, TextNormalizerList *list) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "fst/const-fst.h"
 #include "fst/vector-fst.h"
 
 namespace peltofst {
@@ -51,6 +56,108 @@ TEST(FstCheckTest, CycleSearchIsBounded) {
   }
   EXPECT_EQ(CheckEpsilonCycles(Build(n, ring)),
             "epsilon cycles too large to check for negative cost");
+}
+
+// Serves `first` until a seek goes back before bytes already read, then
+// `second` (of the same length): a file rewritten while it loads, or a
+// stream that gives other bytes when read again.
+class ChangingBuf : public std::streambuf {
+ public:
+  ChangingBuf(std::string first, std::string second)
+      : first_(std::move(first)), second_(std::move(second)) {
+    Serve(first_, 0);
+  }
+
+  bool changed() const { return changed_; }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type here = gptr() - eback();
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here
+                                                                                      : size();
+    return seekpos(base + off, std::ios_base::in);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    const off_type here = gptr() - eback();
+    if (here != last_seek_) read_up_to_ = std::max(read_up_to_, here);
+    if (pos < 0 || pos > size()) return pos_type(off_type(-1));
+    if (pos < read_up_to_ && !changed_) changed_ = true;
+    Serve(changed_ ? second_ : first_, pos);
+    last_seek_ = pos;
+    return pos;
+  }
+
+ private:
+  off_type size() const { return static_cast<off_type>(first_.size()); }
+
+  void Serve(std::string &bytes, off_type pos) {
+    setg(&bytes[0], &bytes[0] + pos, &bytes[0] + bytes.size());
+  }
+
+  std::string first_, second_;
+  bool changed_ = false;
+  off_type read_up_to_ = 0, last_seek_ = 0;
+};
+
+// A graph of 64 states whose every state has an arc, so that the file's last
+// four bytes are the next state of its last arc.
+std::string GraphBytes(bool as_const) {
+  fst::StdVectorFst g;
+  for (int s = 0; s < 64; ++s) g.AddState();
+  g.SetStart(0);
+  g.SetFinal(63, 0);
+  for (int s = 0; s < 64; ++s) g.AddArc(s, fst::StdArc(1 + s % 5, 1, 0.5f, (s + 1) % 64));
+  std::ostringstream os;
+  if (as_const) {
+    fst::StdConstFst(g).Write(os, fst::FstWriteOptions());
+  } else {
+    g.Write(os, fst::FstWriteOptions());
+  }
+  return os.str();
+}
+
+std::string WithLastNextState(std::string bytes, int32_t state) {
+  std::memcpy(&bytes[bytes.size() - 4], &state, 4);
+  return bytes;
+}
+
+// What is handed on is what was checked: when the bytes change between the
+// checks and the read, the result is refused or is the FST that was read,
+// never one with an arc past its states.
+TEST(FstCheckTest, BytesThatChangeWhileReadingAreNeverHandedOnUnchecked) {
+  struct Case {
+    bool as_const;
+    int32_t second_next_state;  // the last arc's next state in the second bytes
+    const char *why;  // empty when the second bytes are a sound FST
+  } cases[] = {
+      {true, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
+      {false, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
+      {true, -7, "an arc of state 63 leads to state -7, beyond its 64 states"},
+      {true, 17, ""},
+      {false, 17, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.as_const ? "const " : "vector ") +
+                 std::to_string(c.second_next_state));
+    const std::string bytes = GraphBytes(c.as_const);
+    for (StoredProperties mode : {StoredProperties::kVerifyInOnePass,
+                                  StoredProperties::kRecomputeAll}) {
+      ChangingBuf buf(bytes, WithLastNextState(bytes, c.second_next_state));
+      std::istream is(&buf);
+      const CheckedFst read = ReadCheckedFst(is, mode);
+      EXPECT_TRUE(buf.changed());
+      EXPECT_EQ(read.why, c.why);
+      if (*c.why != '\0') {
+        EXPECT_EQ(read.fst, nullptr);
+        EXPECT_EQ(read.failure, CheckedFst::kBody);
+        continue;
+      }
+      ASSERT_NE(read.fst, nullptr);
+      fst::ArcIterator<fst::StdFst> last(*read.fst, 63);
+      EXPECT_EQ(last.Value().nextstate, c.second_next_state);
+    }
+  }
 }
 
 }  // namespace

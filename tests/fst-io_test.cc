@@ -194,28 +194,33 @@ TEST(FstIoTest, ReadGraphLogsAndGivesNull) {
   const std::string last = "Error reading FST (after reading header).";
   struct Case {
     std::string path;
-    std::vector<std::string> lines;  // logged in this order, each from ReadGraph
+    std::vector<std::string> lines;  // ReadGraph's lines, all of them, in this order
   } cases[] = {
-      // A file that cannot be opened still goes through every later step.
+      // One line says what is wrong, and no step after it logs a name it
+      // never read.
       {dir.path() + "/missing.fst",
        {"Could not open decoding-graph FST " + dir.path(), "Reading FST: error reading FST header.",
-        "FST with arc type  not supported", "Reading FST: unsupported FST type: ", last}},
+        last}},
       {FixturePath("not_an_fst.fst"), {"Reading FST: error reading FST header.", last}},
       {FixturePath("graph_log.fst"), {"FST with arc type log not supported", last}},
-      {FixturePath("graph_truncated.fst"), {last}},
-      {dir.path(), {last}},
+      {FixturePath("graph_truncated.fst"), {"Reading FST: more states than its bytes hold", last}},
+      {dir.path(), {"Reading FST: error reading FST header.", last}},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     StdFst *g = ReadGraph(c.path);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g, nullptr) << c.path;
-    size_t at = 0;
+    size_t at = 0, count = 0;
     for (const std::string &line : c.lines) {
       const size_t found = log.find("fst-io.cc:ReadGraph:", at);
       at = found == std::string::npos ? found : log.find(line, found);
       ASSERT_NE(at, std::string::npos) << c.path << ": no \"" << line << "\" in order\n" << log;
     }
+    for (size_t p = log.find("ReadGraph:"); p != std::string::npos; p = log.find("ReadGraph:", p + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.lines.size()) << c.path << "\n" << log;
   }
 }
 
@@ -258,6 +263,8 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       {"const-arc-to-num-states.fst", "an arc of state 0 leads to state 1, beyond its 1 states"},
       {"start-at-num-states.fst", "start state 2 beyond its 2 states"},
       {"const-arcs-one-past-end.fst", "state 0 has arcs past the end of the arc array"},
+      {"const-wrong-oeps.fst", "wrong epsilon counts at state 0"},
+      {"const-wrong-ieps.fst", "wrong epsilon counts at state 0"},
       {"symbols-cut-in-entry.fst", "a damaged symbol table"},
       // Weights no search can add up.
       {"graph-nan-cycle.fst", "an arc of state 0 has a weight of NaN"},
@@ -324,6 +331,13 @@ TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   }
   std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(FixturePath("damaged/rule-claims-acyclic.fst")));
   EXPECT_EQ(rule->Properties(fst::kAcyclic | fst::kCyclic, false), fst::kCyclic);
+  // Whether an FST is mutable follows the type read, not the file.
+  const std::string mutable_const = FixturePath("damaged/const-claims-mutable.fst");
+  for (StdFst *f : {ReadGraph(mutable_const), ReadFstPeltoGeneric(mutable_const)}) {
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Properties(fst::kBinaryProperties, false), fst::kExpanded);
+    delete f;
+  }
   const uint64_t kept = fst::kBinaryProperties | fst::kAcceptor | fst::kNotAcceptor |
                         fst::kEpsilons | fst::kNoEpsilons | fst::kIEpsilons | fst::kNoIEpsilons |
                         fst::kOEpsilons | fst::kNoOEpsilons | fst::kILabelSorted |

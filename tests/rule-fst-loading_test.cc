@@ -47,6 +47,7 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
       {"sttable-entry-gap.far", "': a damaged or truncated entry"},
       {"sttable-nan-entry.far", "a damaged or truncated entry: state 0 has a final weight of NaN"},
+      {"sttable-entry-into-index.far", "a damaged or truncated entry: more arcs than its bytes hold"},
       // No FST at all: bytes that belong to no entry before an empty index, a
       // tool's archive cut short, and archives written with no entries.
       {"sttable-empty-junk.far", "truncated archive"},

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -25,17 +26,12 @@ namespace {
 using fst::StdArc;
 using StdExpandedFst = fst::ExpandedFst<StdArc>;
 using StdConstFst = fst::ConstFst<StdArc>;
-
-// Bytes from the read position of `is` to its end; -1 when the stream cannot
-// tell (a pipe). The read position is left where it was.
-int64_t BytesLeft(std::istream &is);
+using ConstImpl = fst::internal::ConstFstImpl<StdArc, uint32_t>;
 
 constexpr int32_t kFstMagic = 2125659606;
 constexpr int32_t kSymbolTableMagic = 2125658996;
 // Type names are a few letters; anything longer is not a type.
 constexpr int64_t kMaxTypeLength = 256;
-// version, flags (int32); properties, start, states, arcs (64 bits).
-constexpr int64_t kHeaderFieldBytes = 4 + 4 + 8 + 8 + 8 + 8;
 constexpr int64_t kVectorStateBytes = 4 + 8;  // final weight, arc count
 constexpr int64_t kConstStateBytes = 4 + 4 * 4;  // final weight, position, three counts
 constexpr int64_t kArcBytes = 16;  // labels, weight, next state
@@ -48,8 +44,6 @@ constexpr int32_t kMinConstVersion = 1;
 constexpr int64_t kMaxCycleWork = int64_t{1} << 27;
 // Skips shorter than this read through the stream's buffer; longer ones seek.
 constexpr int64_t kSeekThreshold = 1 << 16;
-// States of a constant FST's state table checked per read.
-constexpr int64_t kStatesPerChunk = 1 << 16;
 
 // The trinary properties one pass over the states and arcs settles exactly,
 // the same way OpenFst computes them.
@@ -59,23 +53,42 @@ constexpr uint64_t kOnePassProperties =
     fst::kNotILabelSorted | fst::kOLabelSorted | fst::kNotOLabelSorted | fst::kWeighted |
     fst::kUnweighted | fst::kTopSorted | fst::kNotTopSorted;
 
-// Reads from a stream while counting the bytes left, so that no length or
-// count read from it can ask for more than there is.
+const char *const kNotAnArchive = "not an FST archive, or it cannot be opened";
+const char *const kDamagedEntry = "a damaged or truncated entry";
+const char *const kNoFsts = "it holds no FSTs";
+
+// Bytes from the read position of `is` to its end; -1 when the stream cannot
+// tell (a pipe). The read position is left where it was.
+int64_t BytesLeft(std::istream &is) {
+  const std::istream::pos_type here = is.tellg();
+  if (here == std::istream::pos_type(-1)) return -1;
+  if (!is.seekg(0, std::ios_base::end)) {
+    is.clear();  // a stream that cannot seek has not moved
+    return -1;
+  }
+  const std::istream::pos_type end = is.tellg();
+  is.seekg(here);
+  return static_cast<int64_t>(end - here);
+}
+
+// Reads from a stream while counting the bytes left before the stream's end
+// or, when `end` is given, before that offset (an archive entry ends where
+// the next begins), so that no length or count read from it can ask for
+// more than there is.
 class BoundedReader {
  public:
-  explicit BoundedReader(std::istream &is) : is_(is), left_(BytesLeft(is)) {}
+  explicit BoundedReader(std::istream &is, int64_t end = -1) : is_(is), left_(BytesLeft(is)) {
+    const int64_t here = is.tellg();
+    if (end >= 0 && here >= 0) left_ = std::min(left_, end - here);
+  }
 
   int64_t Left() const { return left_; }
 
   template <typename T>
   bool Read(T *value) {
-    return ReadBytes(reinterpret_cast<char *>(value), sizeof(T));
-  }
-
-  bool ReadBytes(char *data, int64_t n) {
-    if (n < 0 || left_ < n) return false;
-    left_ -= n;
-    return static_cast<bool>(is_.read(data, n));
+    if (left_ < static_cast<int64_t>(sizeof(T))) return false;
+    left_ -= sizeof(T);
+    return static_cast<bool>(is_.read(reinterpret_cast<char *>(value), sizeof(T)));
   }
 
   bool ReadString(int64_t max_length, std::string *s) {
@@ -105,6 +118,32 @@ class BoundedReader {
   std::istream &is_;
   int64_t left_;
 };
+
+// Reads the FST header field by field, as OpenFst lays it out, once: OpenFst
+// is then handed this header and reads none of its own. False for anything
+// that is no header: a bad magic number, a type string that cannot be, too
+// few bytes.
+bool ReadHeader(BoundedReader *in, fst::FstHeader *hdr) {
+  int32_t magic = 0, version = 0, flags = 0;
+  uint64_t properties = 0;
+  int64_t start = 0, num_states = 0, num_arcs = 0;
+  std::string fst_type, arc_type;
+  if (!in->Read(&magic) || magic != kFstMagic || !in->ReadString(kMaxTypeLength, &fst_type) ||
+      !in->ReadString(kMaxTypeLength, &arc_type) || !in->Read(&version) || !in->Read(&flags) ||
+      !in->Read(&properties) || !in->Read(&start) || !in->Read(&num_states) ||
+      !in->Read(&num_arcs)) {
+    return false;
+  }
+  hdr->SetFstType(fst_type);
+  hdr->SetArcType(arc_type);
+  hdr->SetVersion(version);
+  hdr->SetFlags(flags);
+  hdr->SetProperties(properties);
+  hdr->SetStart(start);
+  hdr->SetNumStates(num_states);
+  hdr->SetNumArcs(num_arcs);
+  return true;
+}
 
 std::string CheckSymbolTable(BoundedReader *in) {
   const char *damaged = "a damaged symbol table";
@@ -143,132 +182,51 @@ std::string CheckVectorBody(BoundedReader *in, const fst::FstHeader &hdr) {
   return "";
 }
 
-// What one pass over the states and arcs finds.
-struct Scan {
-  std::string why;  // empty when the FST is sound
-  uint64_t properties = 0;  // kOnePassProperties as they are
-  bool negative_epsilon = false;  // an input-epsilon arc of negative cost
-  // Set by the pass over a constant FST's bytes: it saw every state and arc,
-  // and (with negative_epsilon) whether the epsilon arcs are free of cycles.
-  bool complete = false;
-  bool epsilon_acyclic = false;
-};
-
-// A weight no search can add up: NaN is never less than anything, and minus
-// infinity makes every path through it equally good. Plus infinity is the
-// tropical zero (no arc, not final) and fine.
-bool UnusableWeight(const StdArc::Weight &w) {
-  // One comparison: NaN compares false.
-  return !(w.Value() > -std::numeric_limits<float>::infinity());
-}
-
-std::string WeightText(const StdArc::Weight &w) {
-  return std::isnan(w.Value()) ? "NaN" : "-inf";
-}
-
-std::string CheckStart(int64_t start, int64_t num_states) {
-  if (num_states > 0 && start == fst::kNoStateId) return "states but no start state";
-  if (start != fst::kNoStateId && (start < 0 || start >= num_states)) {
-    return "start state " + std::to_string(start) + " beyond its " +
-           std::to_string(num_states) + " states";
+// A constant FST is a state table and an arc array whose sizes the header
+// gives; OpenFst reads each in one piece.
+std::string CheckConstBody(BoundedReader *in, const fst::FstHeader &hdr) {
+  const int64_t num_states = hdr.NumStates();
+  const int64_t num_arcs = hdr.NumArcs();
+  const bool aligned = (hdr.GetFlags() & fst::FstHeader::IS_ALIGNED) || hdr.Version() == 1;
+  if (aligned && !in->SkipAlignment()) return "a truncated state table";
+  if (num_states < 0 || num_states > kMaxStates ||
+      num_states > in->Left() / kConstStateBytes) {
+    return "more states than its bytes hold";
+  }
+  if (!in->Skip(num_states * kConstStateBytes)) return "a truncated state table";
+  if (aligned && !in->SkipAlignment()) return "a truncated arc array";
+  if (num_arcs < 0 || num_arcs > in->Left() / kArcBytes || !in->Skip(num_arcs * kArcBytes)) {
+    return "more arcs than its bytes hold";
   }
   return "";
 }
 
-// The checks of one pass over the states, in order, and their arcs: every
-// next state inside the FST, usable weights, epsilon counts that agree with
-// the arcs (a constant FST stores them), and the properties of
-// kOnePassProperties, found the way OpenFst's ComputeProperties finds them.
-// The states and arcs may come from an FST or from a file's bytes.
-class Scanner {
- public:
-  explicit Scanner(int64_t num_states) : num_states_(num_states) {}
-
-  bool BeginState(int64_t s, StdArc::Weight final_weight) {
-    state_ = s;
-    input_eps_ = output_eps_ = 0;
-    first_ = true;
-    if (UnusableWeight(final_weight)) {
-      return Fail("state " + std::to_string(s) + " has a final weight of " +
-                  WeightText(final_weight));
-    }
-    if (final_weight != StdArc::Weight::Zero() && final_weight != StdArc::Weight::One()) {
-      weighted_ = true;
-    }
-    return true;
+std::string CheckTypes(const fst::FstHeader &hdr) {
+  if (hdr.ArcType() != StdArc::Type()) return "arc type " + hdr.ArcType() + " is not supported";
+  if (hdr.FstType() != "vector" && hdr.FstType() != "const") {
+    return "FST type " + hdr.FstType() + " is not supported";
   }
+  return "";
+}
 
-  bool AddArc(const StdArc &arc) {
-    if (arc.nextstate < 0 || arc.nextstate >= num_states_) {
-      return Fail("an arc of state " + std::to_string(state_) + " leads to state " +
-                  std::to_string(arc.nextstate) + ", beyond its " +
-                  std::to_string(num_states_) + " states");
-    }
-    if (UnusableWeight(arc.weight)) {
-      return Fail("an arc of state " + std::to_string(state_) + " has a weight of " +
-                  WeightText(arc.weight));
-    }
-    acceptor_ = acceptor_ && arc.ilabel == arc.olabel;
-    input_eps_ += arc.ilabel == 0;
-    output_eps_ += arc.olabel == 0;
-    epsilons_ = epsilons_ || (arc.ilabel == 0 && arc.olabel == 0);
-    if (!first_) {
-      isorted_ = isorted_ && arc.ilabel >= prev_ilabel_;
-      osorted_ = osorted_ && arc.olabel >= prev_olabel_;
-    }
-    if (arc.weight != StdArc::Weight::One() && arc.weight != StdArc::Weight::Zero()) {
-      weighted_ = true;
-    }
-    top_sorted_ = top_sorted_ && arc.nextstate > state_;
-    if (arc.ilabel == 0 && arc.weight.Value() < 0) negative_epsilon_ = true;
-    prev_ilabel_ = arc.ilabel;
-    prev_olabel_ = arc.olabel;
-    first_ = false;
-    return true;
+// Everything OpenFst reads after the header, measured against the bytes
+// left (before offset `end` when it is given), before it reads anything.
+// Leaves `is` after the body.
+std::string CheckBodyBytes(std::istream &is, const fst::FstHeader &hdr, int64_t end = -1) {
+  std::string why = CheckTypes(hdr);
+  if (!why.empty()) return why;
+  if (hdr.Start() < fst::kNoStateId || hdr.Start() >= kMaxStates) {
+    return "start state " + std::to_string(hdr.Start()) + " beyond its states";
   }
-
-  bool EndState(size_t stored_input_eps, size_t stored_output_eps) {
-    if (input_eps_ != stored_input_eps || output_eps_ != stored_output_eps) {
-      return Fail("wrong epsilon counts at state " + std::to_string(state_));
+  BoundedReader in(is, end);
+  for (int32_t flag : {fst::FstHeader::HAS_ISYMBOLS, fst::FstHeader::HAS_OSYMBOLS}) {
+    if (hdr.GetFlags() & flag) {
+      why = CheckSymbolTable(&in);
+      if (!why.empty()) return why;
     }
-    any_input_eps_ = any_input_eps_ || input_eps_ > 0;
-    any_output_eps_ = any_output_eps_ || output_eps_ > 0;
-    return true;
   }
-
-  const std::string &why() const { return why_; }
-
-  Scan Finish() const {
-    Scan scan;
-    scan.why = why_;
-    scan.negative_epsilon = negative_epsilon_;
-    scan.properties = (acceptor_ ? fst::kAcceptor : fst::kNotAcceptor) |
-                      (epsilons_ ? fst::kEpsilons : fst::kNoEpsilons) |
-                      (any_input_eps_ ? fst::kIEpsilons : fst::kNoIEpsilons) |
-                      (any_output_eps_ ? fst::kOEpsilons : fst::kNoOEpsilons) |
-                      (isorted_ ? fst::kILabelSorted : fst::kNotILabelSorted) |
-                      (osorted_ ? fst::kOLabelSorted : fst::kNotOLabelSorted) |
-                      (weighted_ ? fst::kWeighted : fst::kUnweighted) |
-                      (top_sorted_ ? fst::kTopSorted : fst::kNotTopSorted);
-    return scan;
-  }
-
- private:
-  bool Fail(std::string why) {
-    why_ = std::move(why);
-    return false;
-  }
-
-  const int64_t num_states_;
-  std::string why_;
-  int64_t state_ = 0;
-  size_t input_eps_ = 0, output_eps_ = 0;
-  StdArc::Label prev_ilabel_ = 0, prev_olabel_ = 0;
-  bool first_ = true;
-  bool acceptor_ = true, epsilons_ = false, any_input_eps_ = false, any_output_eps_ = false;
-  bool isorted_ = true, osorted_ = true, weighted_ = false, top_sorted_ = true;
-  bool negative_epsilon_ = false;
-};
+  return hdr.FstType() == "vector" ? CheckVectorBody(&in, hdr) : CheckConstBody(&in, hdr);
+}
 
 // The input-epsilon arcs of an FST, kept compactly: most states have at most
 // one (a back-off arc), so one next state per state, and a side list for the
@@ -339,227 +297,179 @@ class EpsilonGraph {
   std::vector<int32_t> more_;
 };
 
-// Fixed-size records of one section of a seekable stream, read a chunk at a
-// time: a pass over millions of them makes no call per record, and the
-// chunk, reused, stays in the cache.
-class RecordCursor {
- public:
-  RecordCursor(std::istream &is, int64_t offset, int64_t count, int64_t size)
-      : is_(is),
-        offset_(offset),
-        left_(count),
-        size_(size),
-        buffer_(std::min<int64_t>(count, kChunkBytes / size) * size) {}
+// What one pass over the states and arcs finds.
+struct Scan {
+  std::string why;  // empty when the FST is sound
+  uint64_t properties = 0;  // kOnePassProperties as they are
+  bool negative_epsilon = false;  // an input-epsilon arc of negative cost
+  // Every input-epsilon arc; null when there is none.
+  std::unique_ptr<EpsilonGraph> epsilons;
+};
 
-  // The next record's bytes; nullptr when the stream fails.
-  const char *Next() {
-    if (at_ == filled_) {
-      const int64_t n = std::min<int64_t>(left_, buffer_.size() / size_);
-      if (n <= 0 || !is_.seekg(offset_) || !is_.read(buffer_.data(), n * size_)) return nullptr;
-      offset_ += n * size_;
-      left_ -= n;
-      at_ = 0;
-      filled_ = n * size_;
+// A weight no search can add up: NaN is never less than anything, and minus
+// infinity makes every path through it equally good. Plus infinity is the
+// tropical zero (no arc, not final) and fine.
+bool UnusableWeight(const StdArc::Weight &w) {
+  // One comparison: NaN compares false.
+  return !(w.Value() > -std::numeric_limits<float>::infinity());
+}
+
+std::string WeightText(const StdArc::Weight &w) {
+  return std::isnan(w.Value()) ? "NaN" : "-inf";
+}
+
+std::string CheckStart(int64_t start, int64_t num_states) {
+  if (num_states > 0 && start == fst::kNoStateId) return "states but no start state";
+  if (start != fst::kNoStateId && (start < 0 || start >= num_states)) {
+    return "start state " + std::to_string(start) + " beyond its " +
+           std::to_string(num_states) + " states";
+  }
+  return "";
+}
+
+// The checks of one pass over the states, in order, and their arcs: every
+// next state inside the FST, usable weights, epsilon counts that agree with
+// the arcs (both FST types keep them per state), and the properties of
+// kOnePassProperties, found the way OpenFst's ComputeProperties finds them.
+class Scanner {
+ public:
+  explicit Scanner(int64_t num_states) : num_states_(static_cast<uint64_t>(num_states)) {}
+
+  bool BeginState(int64_t s, StdArc::Weight final_weight) {
+    state_ = s;
+    input_eps_ = output_eps_ = 0;
+    // Below every label, so the first arc is always in order.
+    prev_ilabel_ = prev_olabel_ = std::numeric_limits<StdArc::Label>::min();
+    if (UnusableWeight(final_weight)) {
+      return Fail("state " + std::to_string(s) + " has a final weight of " +
+                  WeightText(final_weight));
     }
-    const char *record = &buffer_[at_];
-    at_ += size_;
-    return record;
+    weighted_ |= final_weight != StdArc::Weight::Zero() && final_weight != StdArc::Weight::One();
+    return true;
   }
 
-  void Skip(int64_t count) {
-    const int64_t buffered = (filled_ - at_) / size_;
-    if (count <= buffered) {
-      at_ += count * size_;
-      return;
+  // Runs for every arc of a graph of millions: the flags are updated without
+  // branches, and only a refused arc leaves the inlined path.
+  bool AddArc(const StdArc &arc) {
+    if (static_cast<uint64_t>(static_cast<uint32_t>(arc.nextstate)) >= num_states_ ||
+        UnusableWeight(arc.weight)) {
+      return FailArc(arc);
     }
-    count -= buffered;
-    at_ = filled_;
-    count = std::min(count, left_);
-    offset_ += count * size_;
-    left_ -= count;
+    const bool ieps = arc.ilabel == 0, oeps = arc.olabel == 0;
+    // Collected from the first on (no state before has any), for the check
+    // of epsilon cycles, while the arc is in the cache.
+    if (ieps) AddEpsilon(arc);
+    acceptor_ &= arc.ilabel == arc.olabel;
+    input_eps_ += ieps;
+    output_eps_ += oeps;
+    epsilons_ |= ieps & oeps;
+    isorted_ &= arc.ilabel >= prev_ilabel_;
+    osorted_ &= arc.olabel >= prev_olabel_;
+    weighted_ |= arc.weight != StdArc::Weight::One() && arc.weight != StdArc::Weight::Zero();
+    top_sorted_ &= arc.nextstate > state_;
+    negative_epsilon_ |= ieps & (arc.weight.Value() < 0);
+    prev_ilabel_ = arc.ilabel;
+    prev_olabel_ = arc.olabel;
+    return true;
+  }
+
+  bool EndState(size_t stored_input_eps, size_t stored_output_eps) {
+    if (input_eps_ != stored_input_eps || output_eps_ != stored_output_eps) {
+      return Fail("wrong epsilon counts at state " + std::to_string(state_));
+    }
+    any_input_eps_ |= input_eps_ > 0;
+    any_output_eps_ |= output_eps_ > 0;
+    return true;
+  }
+
+  bool Fail(std::string why) {
+    why_ = std::move(why);
+    return false;
+  }
+
+  Scan Finish() {
+    Scan scan;
+    scan.why = why_;
+    scan.negative_epsilon = negative_epsilon_;
+    scan.epsilons = std::move(epsilon_arcs_);
+    scan.properties = (acceptor_ ? fst::kAcceptor : fst::kNotAcceptor) |
+                      (epsilons_ ? fst::kEpsilons : fst::kNoEpsilons) |
+                      (any_input_eps_ ? fst::kIEpsilons : fst::kNoIEpsilons) |
+                      (any_output_eps_ ? fst::kOEpsilons : fst::kNoOEpsilons) |
+                      (isorted_ ? fst::kILabelSorted : fst::kNotILabelSorted) |
+                      (osorted_ ? fst::kOLabelSorted : fst::kNotOLabelSorted) |
+                      (weighted_ ? fst::kWeighted : fst::kUnweighted) |
+                      (top_sorted_ ? fst::kTopSorted : fst::kNotTopSorted);
+    return scan;
   }
 
  private:
-  static constexpr int64_t kChunkBytes = 1 << 20;
+  void AddEpsilon(const StdArc &arc) {
+    if (!epsilon_arcs_) epsilon_arcs_ = std::make_unique<EpsilonGraph>(num_states_);
+    epsilon_arcs_->Add(static_cast<int32_t>(state_), arc.nextstate);
+  }
 
-  std::istream &is_;
-  int64_t offset_, left_, size_;
-  std::vector<char> buffer_;
-  int64_t at_ = 0, filled_ = 0;
+  __attribute__((noinline, cold)) bool FailArc(const StdArc &arc) {
+    if (arc.nextstate < 0 || static_cast<uint64_t>(arc.nextstate) >= num_states_) {
+      return Fail("an arc of state " + std::to_string(state_) + " leads to state " +
+                  std::to_string(arc.nextstate) + ", beyond its " +
+                  std::to_string(num_states_) + " states");
+    }
+    return Fail("an arc of state " + std::to_string(state_) + " has a weight of " +
+                WeightText(arc.weight));
+  }
+
+  const uint64_t num_states_;
+  std::string why_;
+  int64_t state_ = 0;
+  size_t input_eps_ = 0, output_eps_ = 0;
+  StdArc::Label prev_ilabel_ = 0, prev_olabel_ = 0;
+  bool acceptor_ = true, epsilons_ = false, any_input_eps_ = false, any_output_eps_ = false;
+  bool isorted_ = true, osorted_ = true, weighted_ = false, top_sorted_ = true;
+  bool negative_epsilon_ = false;
+  std::unique_ptr<EpsilonGraph> epsilon_arcs_;
 };
 
-struct ConstState {
-  StdArc::Weight final_weight;
-  uint32_t pos, num_arcs, input_eps, output_eps;
+// A constant FST keeps its arc array, and the range of it each state names,
+// private: OpenFst trusts the positions the file gave. Checking them needs
+// the array's start and length. Access checking does not apply to the
+// arguments of an explicit instantiation, which is how these two member
+// pointers are named; nothing else of the implementation is reached.
+using ArcArrayMember = StdArc *ConstImpl::*;
+using ArcCountMember = size_t ConstImpl::*;
+ArcArrayMember ConstArcArray();
+ArcCountMember ConstArcCount();
+template <ArcArrayMember kArray, ArcCountMember kCount>
+struct ConstArcMembers {
+  friend ArcArrayMember ConstArcArray() { return kArray; }
+  friend ArcCountMember ConstArcCount() { return kCount; }
+};
+template struct ConstArcMembers<&ConstImpl::arcs_, &ConstImpl::narcs_>;
+
+// The implementation behind a constant FST, and its property setter (it has
+// no setter of its own): naming the protected accessor through a derived
+// class reaches them without a copy of the FST.
+class ConstFstAccess : public StdConstFst {
+ public:
+  // The read-only accessor is private to ConstFst; the other one only hands
+  // out the pointer, and nothing is changed through it here.
+  static const ConstImpl &Impl(const StdConstFst &f) {
+    const auto impl = &ConstFstAccess::GetMutableImpl;
+    return *(const_cast<StdConstFst &>(f).*impl)();
+  }
+  static void SetProperties(StdConstFst *f, uint64_t properties) {
+    const auto impl = &ConstFstAccess::GetMutableImpl;
+    (f->*impl)()->SetProperties(properties, fst::kFstProperties);
+  }
 };
 
-ConstState DecodeState(const char *p) {
-  float final_weight = 0;
-  ConstState state{};
-  std::memcpy(&final_weight, p, 4);
-  std::memcpy(&state.pos, p + 4, 4);
-  std::memcpy(&state.num_arcs, p + 8, 4);
-  std::memcpy(&state.input_eps, p + 12, 4);
-  std::memcpy(&state.output_eps, p + 16, 4);
-  state.final_weight = StdArc::Weight(final_weight);
-  return state;
-}
-
-StdArc DecodeArc(const char *p) {
-  StdArc::Label ilabel = 0, olabel = 0;
-  float weight = 0;
-  StdArc::StateId nextstate = 0;
-  std::memcpy(&ilabel, p, 4);
-  std::memcpy(&olabel, p + 4, 4);
-  std::memcpy(&weight, p + 8, 4);
-  std::memcpy(&nextstate, p + 12, 4);
-  return StdArc(ilabel, olabel, StdArc::Weight(weight), nextstate);
-}
-
-// Walks the state table and arc array of a constant FST in the file: every
-// state's arc range must lie inside the arc array. When `scan` is given and
-// the arcs lie state after state, as OpenFst writes them, the walk also does
-// the checks of Scanner and of the epsilon cycles, here on the file's bytes:
-// a check of the FST once read would touch all its memory a second time, on
-// a graph of gigabytes. Empty unless the file is refused.
-std::string WalkConstFst(std::istream &is, const fst::FstHeader &hdr, int64_t states_at,
-                         int64_t arcs_at, Scan *scan) {
-  const int64_t num_states = hdr.NumStates();
-  const int64_t num_arcs = hdr.NumArcs();
-  bool in_order = scan != nullptr;
-  if (in_order) {
-    std::string why = CheckStart(hdr.Start(), num_states);
-    if (!why.empty()) return why;
-  }
-  RecordCursor states(is, states_at, num_states, kConstStateBytes);
-  RecordCursor arcs(is, arcs_at, num_arcs, kArcBytes);
-  Scanner scanner(num_states);
-  int64_t next_pos = 0;
-  // The epsilon arcs are collected from the state of the first negative one
-  // on (only a negative arc can close a negative cycle); those of the states
-  // before it are walked again afterwards.
-  std::unique_ptr<EpsilonGraph> epsilons;
-  int64_t collected_from = num_states, arcs_before = 0;
-  for (int64_t s = 0; s < num_states; ++s) {
-    const char *record = states.Next();
-    if (record == nullptr) return "a truncated state table";
-    const ConstState state = DecodeState(record);
-    if (uint64_t{state.pos} + state.num_arcs > static_cast<uint64_t>(num_arcs)) {
-      return "state " + std::to_string(s) + " has arcs past the end of the arc array";
-    }
-    if (!in_order) continue;
-    if (state.pos != next_pos) {
-      in_order = false;  // left to the check of the FST once read
-      continue;
-    }
-    if (!scanner.BeginState(s, state.final_weight)) return scanner.why();
-    for (uint32_t i = 0; i < state.num_arcs; ++i) {
-      const char *bytes = arcs.Next();
-      if (bytes == nullptr) return "a truncated arc array";
-      const StdArc arc = DecodeArc(bytes);
-      if (!scanner.AddArc(arc)) return scanner.why();
-      if (arc.ilabel != 0) continue;
-      if (!epsilons && arc.weight.Value() < 0) {
-        epsilons = std::make_unique<EpsilonGraph>(num_states);
-        collected_from = s;
-        arcs_before = next_pos;
-        // This state's earlier epsilon arcs.
-        RecordCursor again(is, arcs_at + next_pos * kArcBytes, i, kArcBytes);
-        for (uint32_t k = 0; k < i; ++k) {
-          const char *earlier = again.Next();
-          if (earlier == nullptr) return "a truncated arc array";
-          const StdArc e = DecodeArc(earlier);
-          if (e.ilabel == 0) epsilons->Add(static_cast<int32_t>(s), e.nextstate);
-        }
-      }
-      if (epsilons) epsilons->Add(static_cast<int32_t>(s), arc.nextstate);
-    }
-    if (!scanner.EndState(state.input_eps, state.output_eps)) return scanner.why();
-    next_pos += state.num_arcs;
-  }
-  if (!in_order) return "";
-  *scan = scanner.Finish();
-  scan->complete = true;
-  if (!epsilons) return "";
-  RecordCursor states2(is, states_at, collected_from, kConstStateBytes);
-  RecordCursor arcs2(is, arcs_at, arcs_before, kArcBytes);
-  for (int64_t s = 0; s < collected_from; ++s) {
-    const char *record = states2.Next();
-    if (record == nullptr) return "a truncated state table";
-    const ConstState state = DecodeState(record);
-    uint32_t left = state.input_eps, i = 0;
-    for (; i < state.num_arcs && left > 0; ++i) {
-      const char *bytes = arcs2.Next();
-      if (bytes == nullptr) return "a truncated arc array";
-      const StdArc arc = DecodeArc(bytes);
-      if (arc.ilabel == 0) {
-        epsilons->Add(static_cast<int32_t>(s), arc.nextstate);
-        --left;
-      }
-    }
-    arcs2.Skip(state.num_arcs - i);
-  }
-  scan->epsilon_acyclic = epsilons->Acyclic();
-  return "";
-}
-
-// A constant FST is a state table and an arc array whose sizes the header
-// gives; each state names a range of the arc array.
-std::string CheckConstBody(BoundedReader *in, std::istream &is, const fst::FstHeader &hdr,
-                           Scan *scan) {
-  const int64_t num_states = hdr.NumStates();
-  const int64_t num_arcs = hdr.NumArcs();
-  const bool aligned = (hdr.GetFlags() & fst::FstHeader::IS_ALIGNED) || hdr.Version() == 1;
-  if (aligned && !in->SkipAlignment()) return "a truncated state table";
-  if (num_states < 0 || num_states > kMaxStates ||
-      num_states > in->Left() / kConstStateBytes) {
-    return "more states than its bytes hold";
-  }
-  const int64_t states_at = is.tellg();
-  if (!in->Skip(num_states * kConstStateBytes)) return "a truncated state table";
-  if (aligned && !in->SkipAlignment()) return "a truncated arc array";
-  if (num_arcs < 0 || num_arcs > in->Left() / kArcBytes) return "more arcs than its bytes hold";
-  const int64_t arcs_at = is.tellg();
-  const std::string why = WalkConstFst(is, hdr, states_at, arcs_at, scan);
-  if (!why.empty()) return why;
-  is.clear();
-  is.seekg(arcs_at);
-  if (!in->Skip(num_arcs * kArcBytes)) return "more arcs than its bytes hold";
-  return "";
-}
-
-// Everything OpenFst reads after the header, measured against the bytes
-// left, before it reads anything. Leaves `is` after the body. A constant
-// FST's states and arcs are also checked as Scanner does, into `scan`, when
-// it is given and the file allows (see WalkConstFst).
-std::string CheckBodyBytes(std::istream &is, const fst::FstHeader &hdr, Scan *scan = nullptr) {
-  if (hdr.ArcType() != StdArc::Type()) return "arc type " + hdr.ArcType() + " is not supported";
-  if (hdr.FstType() != "vector" && hdr.FstType() != "const") {
-    return "FST type " + hdr.FstType() + " is not supported";
-  }
-  if (hdr.Start() < fst::kNoStateId || hdr.Start() >= kMaxStates) {
-    return "start state " + std::to_string(hdr.Start()) + " beyond its states";
-  }
-  BoundedReader in(is);
-  for (int32_t flag : {fst::FstHeader::HAS_ISYMBOLS, fst::FstHeader::HAS_OSYMBOLS}) {
-    if (hdr.GetFlags() & flag) {
-      std::string why = CheckSymbolTable(&in);
-      if (!why.empty()) return why;
-    }
-  }
-  return hdr.FstType() == "vector" ? CheckVectorBody(&in, hdr)
-                                   : CheckConstBody(&in, is, hdr, scan);
-}
-
-// Scanner over an FST once read. `F` is the concrete type, whose arc
-// iterator reads its arrays directly.
-template <class F>
-Scan ScanStatesAndArcs(const F &f) {
+// Scanner over a vector FST.
+Scan ScanStatesAndArcs(const fst::StdVectorFst &f) {
   Scanner scanner(f.NumStates());
   for (StdArc::StateId s = 0; s < f.NumStates(); ++s) {
     if (!scanner.BeginState(s, f.Final(s))) break;
     bool ok = true;
-    for (fst::ArcIterator<F> aiter(f, s); ok && !aiter.Done(); aiter.Next()) {
+    for (fst::ArcIterator<fst::StdVectorFst> aiter(f, s); ok && !aiter.Done(); aiter.Next()) {
       ok = scanner.AddArc(aiter.Value());
     }
     if (!ok || !scanner.EndState(f.NumInputEpsilons(s), f.NumOutputEpsilons(s))) break;
@@ -567,294 +477,36 @@ Scan ScanStatesAndArcs(const F &f) {
   return scanner.Finish();
 }
 
-// A constant FST keeps its properties in its implementation and offers no
-// setter of its own; the implementation has one. Naming the protected
-// accessor through a derived class is what reaches it, without a copy of the
-// FST.
-class ConstFstProperties : public StdConstFst {
- public:
-  static void Set(StdConstFst *f, uint64_t properties) {
-    const auto impl = &ConstFstProperties::GetMutableImpl;
-    (f->*impl)()->SetProperties(properties, fst::kFstProperties);
-  }
-};
-
-void SetStoredProperties(fst::Fst<StdArc> *f, uint64_t properties) {
-  if (f->Type() == "vector") {
-    static_cast<fst::StdVectorFst *>(f)->SetProperties(properties, fst::kFstProperties);
-  } else {
-    ConstFstProperties::Set(static_cast<StdConstFst *>(f), properties);
-  }
-}
-
-// The stored claims (each a pair of bits, set or clear) that `scan` settles
-// become what it found; with kVerifyInOnePass every other claim is dropped,
-// with kRecomputeAll it is recomputed. A false claim (sorted labels, acyclic)
-// would make searches skip arcs or take the wrong algorithm; true claims
-// stay as stored, so valid files behave as before.
-void FixProperties(fst::Fst<StdArc> *f, const Scan &scan, StoredProperties mode) {
-  const uint64_t stored = f->Properties(fst::kFstProperties, false);
-  const uint64_t claimed = fst::internal::KnownProperties(stored) & fst::kTrinaryProperties;
-  uint64_t fixed = (stored & fst::kBinaryProperties) |
-                   (scan.properties & claimed & kOnePassProperties);
-  const uint64_t others = claimed & ~kOnePassProperties;
-  if (mode == StoredProperties::kRecomputeAll && others != 0) {
-    uint64_t known = 0;
-    const uint64_t computed = fst::internal::ComputeProperties(*f, others, &known);
-    fixed |= computed & others & known;
-  }
-  if (fixed != stored) SetStoredProperties(f, fixed);
-}
-
-int64_t BytesLeft(std::istream &is) {
-  const std::istream::pos_type here = is.tellg();
-  if (here == std::istream::pos_type(-1)) return -1;
-  if (!is.seekg(0, std::ios_base::end)) {
-    is.clear();  // a stream that cannot seek has not moved
-    return -1;
-  }
-  const std::istream::pos_type end = is.tellg();
-  is.seekg(here);
-  return static_cast<int64_t>(end - here);
-}
-
-// Reads a string written as an int32 length and its bytes, refusing a length
-// that is negative, above `max_length` or longer than the bytes left.
-bool ReadCheckedString(std::istream &is, int64_t max_length, std::string *s) {
-  return BoundedReader(is).ReadString(max_length, s);
-}
-
-// Reads the FST header at the read position of `is` once its type strings and
-// fields are known to fit in the bytes left. False for anything that is no
-// header: a bad magic number, a type string that cannot be, too few bytes.
-bool ReadFstHeaderChecked(std::istream &is, const std::string &source, fst::FstHeader *hdr) {
-  const std::istream::pos_type start = is.tellg();
-  BoundedReader in(is);
-  int32_t magic = 0;
-  std::string type;
-  if (start == std::istream::pos_type(-1) || !in.Read(&magic) || magic != kFstMagic ||
-      !in.ReadString(kMaxTypeLength, &type) || !in.ReadString(kMaxTypeLength, &type) ||
-      in.Left() < kHeaderFieldBytes) {
-    return false;
-  }
-  is.seekg(start);
-  return hdr->Read(is, source);
-}
-
-// CheckReadFst, given what the walk over a constant FST's bytes found.
-std::unique_ptr<fst::Fst<StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<StdArc>> f,
-                                               StoredProperties properties, const Scan &walked,
-                                               std::string *why) {
-  if (!f) {
-    *why = "its states and arcs cannot be read";
-    return nullptr;
-  }
-  const bool is_vector = f->Type() == "vector";
-  if (!is_vector && f->Type() != "const") {
-    *why = "FST type " + f->Type() + " is not supported";
-    return nullptr;
-  }
-  if (f->Properties(fst::kError, false)) {
-    *why = "it is marked as failed";
-    return nullptr;
-  }
-  const auto &expanded = static_cast<const StdExpandedFst &>(*f);
-  *why = CheckStart(f->Start(), expanded.NumStates());
-  if (!why->empty()) return nullptr;
-  const Scan scan = walked.complete ? walked
-                    : is_vector     ? ScanStatesAndArcs(static_cast<const fst::StdVectorFst &>(*f))
-                                    : ScanStatesAndArcs(static_cast<const StdConstFst &>(*f));
-  *why = scan.why;
-  // Only a negative arc can close a negative cycle: most FSTs stop here.
-  if (why->empty() && scan.negative_epsilon && !scan.epsilon_acyclic) {
-    *why = CheckEpsilonCycles(expanded);
-  }
-  if (!why->empty()) return nullptr;
-  FixProperties(f.get(), scan, properties);
-  return f;
-}
-
-}  // namespace
-
-std::unique_ptr<fst::Fst<StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<StdArc>> f,
-                                               StoredProperties properties, std::string *why) {
-  return CheckReadFst(std::move(f), properties, Scan(), why);
-}
-
-CheckedFst ReadCheckedFst(std::istream &stream, const std::string &source,
-                          StoredProperties properties) {
-  CheckedFst result;
-  std::istream *is = &stream;
-  // The checks measure every length against the bytes left: a pipe cannot
-  // say how many that is, so its bytes are taken in first.
-  std::stringstream buffered;
-  if (BytesLeft(*is) < 0) {
-    buffered << is->rdbuf();
-    buffered.clear();
-    is = &buffered;
-  }
-  if (!ReadFstHeaderChecked(*is, source, &result.header)) {
-    result.header = fst::FstHeader();
-    result.failure = CheckedFst::kHeader;
-    return result;
-  }
-  const fst::FstHeader &hdr = result.header;
-  const std::istream::pos_type body = is->tellg();
-  Scan walked;
-  result.why = CheckBodyBytes(*is, hdr, &walked);
-  if (!result.why.empty()) {
-    result.failure = hdr.ArcType() != StdArc::Type() ? CheckedFst::kArcType : CheckedFst::kBody;
-    return result;
-  }
-  is->clear();
-  is->seekg(body);
-
-  fst::FstReadOptions ropts("<unspecified>", &hdr);
-  std::unique_ptr<fst::Fst<StdArc>> f;
-  if (hdr.FstType() == "vector") {
-    f.reset(fst::StdVectorFst::Read(*is, ropts));
-  } else {
-    f.reset(StdConstFst::Read(*is, ropts));
-  }
-  result.fst = CheckReadFst(std::move(f), properties, walked, &result.why);
-  if (!result.fst) result.failure = CheckedFst::kBody;
-  return result;
-}
-
-namespace {
-
-// Checks the FST at the read position of `is` as OpenFst will read it, without
-// building it: its header, then its symbol tables and body measured against
-// the bytes left. Leaves `is` after the FST. Empty when it can be read;
-// otherwise why not.
-std::string CheckFstBytes(std::istream &is, const std::string &source) {
-  fst::FstHeader hdr;
-  if (!ReadFstHeaderChecked(is, source, &hdr)) return "no FST header";
-  std::string why = CheckBodyBytes(is, hdr);
-  // OpenFst refuses an older version only once it reads the FST.
-  const int min_version = hdr.FstType() == "vector" ? kMinVectorVersion : kMinConstVersion;
-  if (why.empty() && hdr.Version() < min_version) {
-    why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
-  }
-  return why;
-}
-
-const char *const kNotAnArchive = "not an FST archive, or it cannot be opened";
-const char *const kDamagedEntry = "a damaged or truncated entry";
-const char *const kNoFsts = "it holds no FSTs";
-
-std::string CheckKey(std::istream &is) {
-  std::string key;
-  return ReadCheckedString(is, BytesLeft(is), &key) ? "" : "a damaged or truncated entry key";
-}
-
-std::string CheckEntry(std::istream &is, const std::string &far) {
-  const std::string why = CheckFstBytes(is, far);
-  return why.empty() ? "" : std::string(kDamagedEntry) + ": " + why;
-}
-
-// STList: key, FST, key, FST, ..., then an empty key.
-std::string CheckSTList(std::istream &is, const std::string &far) {
-  int64_t entries = 0;
-  for (;; ++entries) {
-    std::string key;
-    if (!ReadCheckedString(is, BytesLeft(is), &key)) return "a damaged or truncated entry key";
-    if (key.empty()) break;
-    const std::string why = CheckEntry(is, far);
-    if (!why.empty()) return why;
-  }
-  return entries == 0 ? kNoFsts : "";
-}
-
-// STTable: the entries, then their positions, then (the last 8 bytes) their
-// count. OpenFst reads the entries one after another from the first position,
-// so each must end where the next begins, and the last where the index
-// begins.
-std::string CheckSTTable(std::istream &is, const std::string &far, int64_t size) {
-  const int64_t kHeader = 8;  // magic number and version
-  const int64_t kWord = sizeof(int64_t);
-  int64_t n = -1;
-  if (size < kHeader + kWord || !is.seekg(size - kWord) ||
-      !is.read(reinterpret_cast<char *>(&n), kWord) || n < 0 ||
-      n > (size - kHeader - kWord) / kWord) {
-    return "truncated archive";
-  }
-  const int64_t index_start = size - kWord - n * kWord;
-  std::vector<int64_t> positions(n);
-  is.seekg(index_start);
-  for (int64_t &pos : positions) {
-    if (!is.read(reinterpret_cast<char *>(&pos), kWord) || pos < kHeader || pos >= index_start) {
-      return "truncated archive";
+// Scanner over a constant FST, reading its arrays directly; each state's arc
+// range must first lie inside the arc array.
+Scan ScanStatesAndArcs(const StdConstFst &f) {
+  const ConstImpl &impl = ConstFstAccess::Impl(f);
+  const auto array = reinterpret_cast<uintptr_t>(impl.*ConstArcArray());
+  const uint64_t num_arcs = impl.*ConstArcCount();
+  const StdArc::StateId num_states = impl.NumStates();
+  Scanner scanner(num_states);
+  for (StdArc::StateId s = 0; s < num_states; ++s) {
+    const StdArc *arcs = impl.Arcs(s);
+    const uint64_t n = impl.NumArcs(s);
+    const uint64_t pos = (reinterpret_cast<uintptr_t>(arcs) - array) / sizeof(StdArc);
+    if (pos > num_arcs || n > num_arcs - pos) {
+      scanner.Fail("state " + std::to_string(s) + " has arcs past the end of the arc array");
+      break;
     }
+    if (!scanner.BeginState(s, impl.Final(s))) break;
+    bool ok = true;
+    for (uint64_t i = 0; ok && i < n; ++i) ok = scanner.AddArc(arcs[i]);
+    if (!ok || !scanner.EndState(impl.NumInputEpsilons(s), impl.NumOutputEpsilons(s))) break;
   }
-  // No entries: the index starts right after the header, or the bytes
-  // between belong to nothing (a damaged or cut archive).
-  if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
-  positions.push_back(index_start);  // where the last entry must end
-  is.seekg(positions[0]);
-  for (size_t i = 0; i + 1 < positions.size(); ++i) {
-    std::string why = CheckKey(is);
-    if (why.empty()) why = CheckEntry(is, far);
-    if (!why.empty()) return why;
-    // The last entry may be followed by padding before the index.
-    const int64_t end = is.tellg();
-    if (i + 2 < positions.size() ? end != positions[i + 1] : end > positions[i + 1]) {
-      return kDamagedEntry;
-    }
-  }
-  return "";
+  return scanner.Finish();
 }
 
-}  // namespace
-
-std::string CheckArchiveBytes(const std::string &far) {
-  std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
-  const int64_t size = BytesLeft(is);
-  int32_t magic = 0, version = 0;
-  if (size < 0 || !is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) {
-    return kNotAnArchive;
-  }
-  if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
-    is.seekg(0);
-    fst::FstHeader hdr;
-    if (!ReadFstHeaderChecked(is, far, &hdr)) return kNotAnArchive;
-    is.seekg(0);
-    return CheckEntry(is, far);
-  }
-  if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
-      version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
-                                                   : fst::kSTTableFileVersion)) {
-    return "unsupported archive version";
-  }
-  return magic == fst::kSTListMagicNumber ? CheckSTList(is, far) : CheckSTTable(is, far, size);
-}
-
-std::string CheckEpsilonCycles(const StdExpandedFst &f) {
-  // Only a negative arc can close a negative cycle: most FSTs stop here.
-  bool negative = false;
-  for (StdArc::StateId s = 0; s < f.NumStates() && !negative; ++s) {
-    for (fst::ArcIterator<StdExpandedFst> aiter(f, s); !aiter.Done(); aiter.Next()) {
-      const StdArc &arc = aiter.Value();
-      if (arc.ilabel == 0 && arc.weight.Value() < 0) {
-        negative = true;
-        break;
-      }
-    }
-  }
-  if (!negative) return "";
-
+// CheckEpsilonCycles, given the FST's input-epsilon arcs.
+std::string CheckEpsilonGraph(const StdExpandedFst &f, const EpsilonGraph &epsilons) {
   // The epsilon arcs of a decoding graph (back-off arcs) form no cycle at
   // all, which needs far less than the search below to see.
+  if (epsilons.Acyclic()) return "";
   const StdArc::StateId num_states = f.NumStates();
-  {
-    EpsilonGraph epsilons(num_states);
-    for (StdArc::StateId s = 0; s < num_states; ++s) {
-      for (fst::ArcIterator<StdExpandedFst> aiter(f, s); !aiter.Done(); aiter.Next()) {
-        if (aiter.Value().ilabel == 0) epsilons.Add(s, aiter.Value().nextstate);
-      }
-    }
-    if (epsilons.Acyclic()) return "";
-  }
 
   // A cycle lies inside one strongly connected component of the epsilon arcs.
   std::vector<StdArc::StateId> scc;
@@ -898,6 +550,260 @@ std::string CheckEpsilonCycles(const StdExpandedFst &f) {
     if (work > kMaxCycleWork) return "epsilon cycles too large to check for negative cost";
   }
   return "an epsilon cycle of negative cost";
+}
+
+// The stored claims (each a pair of bits, set or clear) that `scan` settles
+// become what it found; with kVerifyInOnePass every other claim is dropped,
+// with kRecomputeAll it is recomputed, and the binary bits (expanded,
+// mutable) follow the FST's type. A false claim (sorted labels, acyclic)
+// would make searches skip arcs or take the wrong algorithm.
+void FixProperties(fst::Fst<StdArc> *f, const Scan &scan, StoredProperties mode) {
+  const bool is_vector = f->Type() == "vector";
+  const uint64_t stored = f->Properties(fst::kFstProperties, false);
+  const uint64_t claimed = fst::internal::KnownProperties(stored) & fst::kTrinaryProperties;
+  uint64_t fixed = fst::kExpanded | (is_vector ? fst::kMutable : 0) |
+                   (scan.properties & claimed & kOnePassProperties);
+  const uint64_t others = claimed & ~kOnePassProperties;
+  if (mode == StoredProperties::kRecomputeAll && others != 0) {
+    uint64_t known = 0;
+    const uint64_t computed = fst::internal::ComputeProperties(*f, others, &known);
+    fixed |= computed & others & known;
+  }
+  if (fixed == stored) return;
+  if (is_vector) {
+    static_cast<fst::StdVectorFst *>(f)->SetProperties(fixed, fst::kFstProperties);
+  } else {
+    ConstFstAccess::SetProperties(static_cast<StdConstFst *>(f), fixed);
+  }
+}
+
+// The checks of an FST that OpenFst has built, the one that is handed on:
+// its type, a start state and arcs inside it, usable weights, true epsilon
+// counts, no negative input-epsilon cycle. Then its stored properties are
+// handled as `mode` says. Empty when it passes; otherwise why not.
+std::string CheckFstInMemory(fst::Fst<StdArc> *f, StoredProperties mode) {
+  const bool is_vector = f->Type() == "vector";
+  if (!is_vector && f->Type() != "const") return "FST type " + f->Type() + " is not supported";
+  if (f->Properties(fst::kError, false)) return "it is marked as failed";
+  const auto &expanded = static_cast<const StdExpandedFst &>(*f);
+  std::string why = CheckStart(f->Start(), expanded.NumStates());
+  if (!why.empty()) return why;
+  const Scan scan = is_vector ? ScanStatesAndArcs(static_cast<const fst::StdVectorFst &>(*f))
+                              : ScanStatesAndArcs(static_cast<const StdConstFst &>(*f));
+  if (!scan.why.empty()) return scan.why;
+  // Only a negative arc can close a negative cycle: most FSTs stop here.
+  if (scan.negative_epsilon) {
+    why = CheckEpsilonGraph(expanded, *scan.epsilons);
+    if (!why.empty()) return why;
+  }
+  FixProperties(f, scan, mode);
+  return "";
+}
+
+}  // namespace
+
+CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
+  CheckedFst result;
+  std::istream *is = &stream;
+  // The checks measure every length against the bytes left: a pipe cannot
+  // say how many that is, so its bytes are taken in first.
+  std::stringstream buffered;
+  if (BytesLeft(*is) < 0) {
+    buffered << is->rdbuf();
+    buffered.clear();
+    is = &buffered;
+  }
+  BoundedReader in(*is);
+  if (!ReadHeader(&in, &result.header)) {
+    result.header = fst::FstHeader();
+    result.failure = CheckedFst::kHeader;
+    return result;
+  }
+  const fst::FstHeader &hdr = result.header;
+  result.why = CheckTypes(hdr);
+  if (!result.why.empty()) {
+    result.failure = hdr.ArcType() != StdArc::Type() ? CheckedFst::kArcType : CheckedFst::kFstType;
+    return result;
+  }
+  const std::istream::pos_type body = is->tellg();
+  result.why = CheckBodyBytes(*is, hdr);
+  if (!result.why.empty()) {
+    result.failure = CheckedFst::kBody;
+    return result;
+  }
+  is->clear();
+  is->seekg(body);
+
+  // OpenFst reads the body with the header read above, into memory of its
+  // own: a mapped file could still change after the checks below.
+  fst::FstReadOptions ropts("<unspecified>", &hdr);
+  ropts.mode = fst::FstReadOptions::READ;
+  std::unique_ptr<fst::Fst<StdArc>> f;
+  try {
+    if (hdr.FstType() == "vector") {
+      f.reset(fst::StdVectorFst::Read(*is, ropts));
+    } else {
+      f.reset(StdConstFst::Read(*is, ropts));
+    }
+  } catch (const std::exception &) {
+    // A count that grew after it was measured (the file changed) can ask
+    // OpenFst to reserve more than there is.
+    f.reset();
+  }
+  result.why = f ? CheckFstInMemory(f.get(), properties) : "its states and arcs cannot be read";
+  if (result.why.empty()) {
+    result.fst = std::move(f);
+  } else {
+    result.failure = CheckedFst::kBody;
+  }
+  return result;
+}
+
+namespace {
+
+// Measures the FST at the read position of `is` as OpenFst will read it,
+// without building it: its header, then its symbol tables and body against
+// the bytes before `end` (the end of the stream when -1). Leaves `is` after
+// the FST. Empty when it can be read; otherwise why not.
+std::string CheckFstBytes(std::istream &is, int64_t end) {
+  fst::FstHeader hdr;
+  BoundedReader in(is, end);
+  if (!ReadHeader(&in, &hdr)) return "no FST header";
+  std::string why = CheckBodyBytes(is, hdr, end);
+  // OpenFst refuses an older version only once it reads the FST.
+  const int min_version = hdr.FstType() == "vector" ? kMinVectorVersion : kMinConstVersion;
+  if (why.empty() && hdr.Version() < min_version) {
+    why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
+  }
+  return why;
+}
+
+std::string CheckKey(std::istream &is, int64_t end) {
+  std::string key;
+  return BoundedReader(is, end).ReadString(std::numeric_limits<int32_t>::max(), &key)
+             ? ""
+             : "a damaged or truncated entry key";
+}
+
+std::string CheckEntry(std::istream &is, int64_t end) {
+  const std::string why = CheckFstBytes(is, end);
+  return why.empty() ? "" : std::string(kDamagedEntry) + ": " + why;
+}
+
+// STList: key, FST, key, FST, ..., then an empty key.
+std::string CheckSTList(std::istream &is) {
+  int64_t entries = 0;
+  for (;; ++entries) {
+    std::string key;
+    if (!BoundedReader(is).ReadString(std::numeric_limits<int32_t>::max(), &key)) {
+      return "a damaged or truncated entry key";
+    }
+    if (key.empty()) break;
+    const std::string why = CheckEntry(is, -1);
+    if (!why.empty()) return why;
+  }
+  return entries == 0 ? kNoFsts : "";
+}
+
+// STTable: the entries, then their positions, then (the last 8 bytes) their
+// count. OpenFst reads the entries one after another from the first position,
+// so each must end where the next begins, and the last where the index
+// begins; each is measured against the bytes up to there.
+std::string CheckSTTable(std::istream &is, int64_t size) {
+  const int64_t kHeader = 8;  // magic number and version
+  const int64_t kWord = sizeof(int64_t);
+  int64_t n = -1;
+  if (size < kHeader + kWord || !is.seekg(size - kWord) ||
+      !is.read(reinterpret_cast<char *>(&n), kWord) || n < 0 ||
+      n > (size - kHeader - kWord) / kWord) {
+    return "truncated archive";
+  }
+  const int64_t index_start = size - kWord - n * kWord;
+  std::vector<int64_t> positions(n);
+  is.seekg(index_start);
+  for (int64_t &pos : positions) {
+    if (!is.read(reinterpret_cast<char *>(&pos), kWord) || pos < kHeader || pos >= index_start) {
+      return "truncated archive";
+    }
+  }
+  // No entries: the index starts right after the header, or the bytes
+  // between belong to nothing (a damaged or cut archive).
+  if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
+  positions.push_back(index_start);  // where the last entry must end
+  is.seekg(positions[0]);
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    const int64_t next = positions[i + 1];
+    std::string why = CheckKey(is, next);
+    if (why.empty()) why = CheckEntry(is, next);
+    if (!why.empty()) return why;
+    // The last entry may be followed by padding before the index.
+    const int64_t end = is.tellg();
+    if (i + 2 < positions.size() ? end != next : end > next) return kDamagedEntry;
+  }
+  return "";
+}
+
+// Walks the archive in the plain file `far` the way OpenFst's archive reader
+// will read it, measuring every key and FST against the file's bytes.
+std::string CheckArchiveBytes(const std::string &far) {
+  std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
+  const int64_t size = BytesLeft(is);
+  int32_t magic = 0, version = 0;
+  if (size < 0 || !is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) {
+    return kNotAnArchive;
+  }
+  if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
+    is.seekg(0);
+    fst::FstHeader hdr;
+    BoundedReader in(is);
+    if (!ReadHeader(&in, &hdr)) return kNotAnArchive;
+    is.seekg(0);
+    return CheckEntry(is, -1);
+  }
+  if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
+      version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
+                                                   : fst::kSTTableFileVersion)) {
+    return "unsupported archive version";
+  }
+  return magic == fst::kSTListMagicNumber ? CheckSTList(is) : CheckSTTable(is, size);
+}
+
+}  // namespace
+
+std::string ReadCheckedArchive(const std::string &far,
+                               std::vector<std::unique_ptr<fst::Fst<StdArc>>> *fsts) {
+  // OpenFst's archive readers believe every key length, entry header and
+  // count, and are not released when opening fails: a damaged archive is
+  // refused before OpenFst opens it.
+  std::string why = CheckArchiveBytes(far);
+  if (!why.empty()) return why;
+  std::unique_ptr<fst::FarReader<StdArc>> reader(fst::FarReader<StdArc>::Open(far));
+  if (!reader) return kNotAnArchive;
+  std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
+  for (; !reader->Done(); reader->Next()) {
+    const fst::Fst<StdArc> *f = reader->GetFst();
+    if (f == nullptr) return kDamagedEntry;
+    // The archive may have changed since it was measured: what is handed on
+    // is checked as it is in memory.
+    std::unique_ptr<fst::Fst<StdArc>> copy(f->Copy());
+    why = CheckFstInMemory(copy.get(), StoredProperties::kRecomputeAll);
+    if (!why.empty()) return std::string(kDamagedEntry) + ": " + why;
+    read.push_back(std::move(copy));
+  }
+  if (reader->Error()) return kDamagedEntry;
+  if (read.empty()) return kNoFsts;
+  for (auto &f : read) fsts->push_back(std::move(f));
+  return "";
+}
+
+std::string CheckEpsilonCycles(const StdExpandedFst &f) {
+  EpsilonGraph epsilons(f.NumStates());
+  for (StdArc::StateId s = 0; s < f.NumStates(); ++s) {
+    for (fst::ArcIterator<StdExpandedFst> aiter(f, s); !aiter.Done(); aiter.Next()) {
+      if (aiter.Value().ilabel == 0) epsilons.Add(s, aiter.Value().nextstate);
+    }
+  }
+  return CheckEpsilonGraph(f, epsilons);
 }
 
 }  // namespace peltofst

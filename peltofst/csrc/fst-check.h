@@ -1,17 +1,18 @@
 // Checked reading of binary FST files and archives over the standard arc.
 // OpenFst's readers believe every length, count and property bit a file
-// states; these checks stand between a file and them, so nothing a file holds
-// can make a reader allocate without bound, loop for minutes, or hand on an
-// FST whose states, arcs, weights or stored properties are not what they
-// claim. Every FST the library reads passes through ReadCheckedFst (single
-// files) or CheckArchiveBytes and CheckReadFst (archives).
+// states. Here the counts are measured against the bytes a file holds before
+// OpenFst reads anything, and the FST OpenFst builds is then checked in
+// memory, so what is handed on is what was checked even when the file
+// changes while it loads: its states, arcs, weights and the stored properties
+// that are kept are what they claim. Every FST the library reads comes from
+// ReadCheckedFst (single files) or ReadCheckedArchive (archives).
 #ifndef PELTOFST_CSRC_FST_CHECK_H_
 #define PELTOFST_CSRC_FST_CHECK_H_
 
-#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fst/expanded-fst.h"
 #include "fst/fst.h"
@@ -33,36 +34,33 @@ enum class StoredProperties {
 
 // The outcome of ReadCheckedFst. `failure` tells which step refused the file.
 struct CheckedFst {
-  enum Failure { kNone, kHeader, kArcType, kBody };
+  enum Failure { kNone, kHeader, kArcType, kFstType, kBody };
 
   std::unique_ptr<fst::Fst<fst::StdArc>> fst;
   fst::FstHeader header;  // as read; default when there is none
   Failure failure = kNone;
-  std::string why;  // why a body or arc type was refused; empty otherwise
+  std::string why;  // why the file was refused after its header; empty otherwise
 };
 
-// The one checked reader: the FST header, then a "vector" or "const" FST over
-// the standard arc from `is`, its symbol tables and body first measured
-// against the bytes left, then the FST checked with CheckReadFst. A stream
-// that cannot tell its size (a pipe) is taken into memory first; a file is
-// read in place, as OpenFst reads it.
-CheckedFst ReadCheckedFst(std::istream &is, const std::string &source,
-                          StoredProperties properties);
+// The one checked reader of single FSTs: the FST header, read once; a
+// "vector" or "const" FST over the standard arc, its symbol tables and body
+// measured against the bytes left; then OpenFst reads the body with that
+// header (never mapping the file) and the FST it built is checked in memory:
+// a start state and arc ranges and next states inside the FST, stored epsilon
+// counts that match the arcs, no weight that is NaN or minus infinity, no
+// input-epsilon cycle of negative cost. Stored property bits are then handled
+// as `properties` says. A stream that cannot tell its size (a pipe) is taken
+// into memory first; a file is read in place.
+CheckedFst ReadCheckedFst(std::istream &is, StoredProperties properties);
 
-// The checks OpenFst's reading gets after it: whether `f` (read by OpenFst,
-// null if that failed) has a start state and arcs whose next states exist,
-// no weight that is NaN or minus infinity, and no input-epsilon cycle of
-// negative cost. Stored property bits are then handled as `properties` says.
-// Returns the FST, or nullptr with `why` saying what is wrong.
-std::unique_ptr<fst::Fst<fst::StdArc>> CheckReadFst(std::unique_ptr<fst::Fst<fst::StdArc>> f,
-                                                    StoredProperties properties,
-                                                    std::string *why);
-
-// Walks the FST archive in the plain file `far` (STTable, STList or a single
-// FST) the way OpenFst's archive reader will read it, measuring every key and
-// FST against the file's bytes. Empty when the reader can open it and it
-// holds at least one FST; otherwise why not.
-std::string CheckArchiveBytes(const std::string &far);
+// Reads every FST of the archive in the plain file `far` (STTable, STList or
+// a single FST): the archive's keys and entries are first measured against
+// its bytes, then OpenFst's archive reader reads them and each FST gets the
+// in-memory checks of ReadCheckedFst, stored properties recomputed. Empty
+// when the archive holds at least one FST and all pass (they are appended to
+// `fsts`); otherwise why not, and `fsts` is left as it was.
+std::string ReadCheckedArchive(const std::string &far,
+                               std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> *fsts);
 
 // Whether the arcs with input label 0 (taken without reading a frame or a
 // byte) form a cycle of negative total cost, which a search would follow

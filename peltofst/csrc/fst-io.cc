@@ -53,7 +53,7 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
   const std::string name = rxfilename.empty() ? std::string("-") : rxfilename;
   Input ki(name);
   // Rule FSTs are small: every property they claim is checked.
-  CheckedFst read = ReadCheckedFst(ki.Stream(), name, StoredProperties::kRecomputeAll);
+  CheckedFst read = ReadCheckedFst(ki.Stream(), StoredProperties::kRecomputeAll);
   switch (read.failure) {
     case CheckedFst::kNone:
       return read.fst.release();
@@ -72,6 +72,7 @@ fst::Fst<fst::StdArc> *ReadFstPeltoGeneric(const std::string &rxfilename,
       PELTOFST_WARN << "Fst with arc type" << read.header.ArcType()
                     << " is not supported. A NULL pointer is returned.";
       return nullptr;
+    case CheckedFst::kFstType:
     case CheckedFst::kBody:
       break;
   }
@@ -103,24 +104,26 @@ fst::Fst<fst::StdArc> *ReadGraph(const std::string &path) {
   }
   // Graphs reach millions of states: only what the search relies on is
   // checked, in single passes.
-  CheckedFst read = ReadCheckedFst(is, "<unknown>", StoredProperties::kVerifyInOnePass);
-  const fst::FstHeader &hdr = read.header;
-  if (read.failure == CheckedFst::kHeader) {
-    PELTOFST_LOGE("Reading FST: error reading FST header.");
+  CheckedFst read = ReadCheckedFst(is, StoredProperties::kVerifyInOnePass);
+  // One line for what is wrong, then the line every failure ends with.
+  switch (read.failure) {
+    case CheckedFst::kNone:
+      return read.fst.release();
+    case CheckedFst::kHeader:
+      PELTOFST_LOGE("Reading FST: error reading FST header.");
+      break;
+    case CheckedFst::kArcType:
+      PELTOFST_LOGE("FST with arc type %s not supported", read.header.ArcType().c_str());
+      break;
+    case CheckedFst::kFstType:
+      PELTOFST_LOGE("Reading FST: unsupported FST type: %s", read.header.FstType().c_str());
+      break;
+    case CheckedFst::kBody:
+      PELTOFST_LOGE("Reading FST: %s", read.why.c_str());
+      break;
   }
-  if (hdr.ArcType() != fst::StdArc::Type()) {
-    PELTOFST_LOGE("FST with arc type %s not supported", hdr.ArcType().c_str());
-  }
-  if (hdr.FstType() == "vector" || hdr.FstType() == "const") {
-    if (!read.fst) PELTOFST_LOGE("Reading FST: %s", read.why.c_str());
-  } else {
-    PELTOFST_LOGE("Reading FST: unsupported FST type: %s", hdr.FstType().c_str());
-  }
-  if (!read.fst) {
-    PELTOFST_LOGE("Error reading FST (after reading header).");
-    return nullptr;
-  }
-  return read.fst.release();
+  PELTOFST_LOGE("Error reading FST (after reading header).");
+  return nullptr;
 }
 
 int32_t MaxInputLabel(const fst::Fst<fst::StdArc> &fst) {
