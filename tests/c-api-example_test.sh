@@ -55,3 +55,7 @@ flags="$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs tovana-c-
 echo "+ cc c-api/example.c $flags"
 cc "$src/c-api/example.c" $flags -o "$work/example-installed"
 check "$work/example-installed"
+
+# Neither program, nor the installed library, finds a library through the
+# current folder.
+bash "$(dirname "$0")/runpath_test.sh" "$work/tree/example" "$work/example-installed" "$work/prefix"
