@@ -58,9 +58,10 @@ TEST(FstCheckTest, CycleSearchIsBounded) {
             "epsilon cycles too large to check for negative cost");
 }
 
-// Serves `first` until a seek goes back before bytes already read, then
-// `second` (of the same length): a file rewritten while it loads, or a
-// stream that gives other bytes when read again.
+// Serves `first` until it has been read to its end and a seek goes back,
+// then `second` (of the same length): a file rewritten between a pass that
+// reads it through and the read that follows, or a stream that gives other
+// bytes when read again.
 class ChangingBuf : public std::streambuf {
  public:
   ChangingBuf(std::string first, std::string second)
@@ -80,9 +81,10 @@ class ChangingBuf : public std::streambuf {
 
   pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
     const off_type here = gptr() - eback();
-    if (here != last_seek_) read_up_to_ = std::max(read_up_to_, here);
+    // At the end by reading, not by a seek there (which measures the size).
+    read_through_ = read_through_ || (here == size() && here != last_seek_);
     if (pos < 0 || pos > size()) return pos_type(off_type(-1));
-    if (pos < read_up_to_ && !changed_) changed_ = true;
+    if (read_through_ && pos < size()) changed_ = true;
     Serve(changed_ ? second_ : first_, pos);
     last_seek_ = pos;
     return pos;
@@ -96,8 +98,8 @@ class ChangingBuf : public std::streambuf {
   }
 
   std::string first_, second_;
-  bool changed_ = false;
-  off_type read_up_to_ = 0, last_seek_ = 0;
+  bool read_through_ = false, changed_ = false;
+  off_type last_seek_ = 0;
 };
 
 // A graph of 64 states whose every state has an arc, so that the file's last
