@@ -138,9 +138,10 @@ typedef struct TovanaOnlineRecognizerResult {
 
 /* Returns NULL, with the reason on stderr, when the configuration is invalid
  * (a missing file, a setting out of range, a decoding method or modeling
- * unit the model cannot use, hotwords that cannot be read) or a file cannot
- * be loaded (not an ONNX model or not an FST, a token table that does not
- * belong to the model).
+ * unit the model cannot use, hotwords that cannot be read, provider "rknn"
+ * or "qnn" with the model names listed below) or a file cannot be loaded
+ * (not an ONNX model or not an FST, a token table that does not belong to
+ * the model).
  * Ends the process instead (status 255, the reason on stderr) for:
  * - a model with missing or invalid metadata, or whose inputs and outputs do
  *   not fit its family (files mixed up, such as the joiner given as the
@@ -148,7 +149,19 @@ typedef struct TovanaOnlineRecognizerResult {
  * - a token table line that is neither a symbol and its id nor a lone id;
  * - with modified beam search, a bpe_vocab line without a piece and a score;
  * - more than one file in hr.rule_fsts while hr.lexicon is set;
- * - provider "rknn" or "qnn", or a provider option file that cannot be read.
+ * - provider "rknn" or "qnn" (this build has neither), except with these
+ *   model names, which give NULL whether the files exist or not: for "rknn",
+ *   a transducer name ending in ".so" or ".onnx", or a ravel2_ctc model
+ *   ending in ".onnx"; for "qnn", a transducer name ending in ".rknn",
+ *   ".onnx" or ".so", or a ravel2_ctc model ending in ".rknn". So the
+ *   process ends for transducer names ending otherwise ("encoder.rknn" with
+ *   "rknn", "encoder.bin" with either), other ravel2_ctc names, and any
+ *   Paraformer, NeMo CTC or T-one CTC model, once the rest of the
+ *   configuration has passed its checks. The name is compared as written:
+ *   "RKNN", or "qnn:options.txt" with an option file that exists, is taken
+ *   as "cpu" is, and logs "Unsupported string: ... Fallback to cpu" for each
+ *   model file it loads;
+ * - a provider option file ("cuda:options.txt") that cannot be opened.
  * config must not be NULL. */
 TOVANA_API const TovanaOnlineRecognizer *TovanaCreateOnlineRecognizer(
     const TovanaOnlineRecognizerConfig *config);
@@ -183,8 +196,12 @@ TOVANA_API int32_t TovanaIsOnlineStreamReady(const TovanaOnlineRecognizer *recog
  * failure keeps the audio, and the next decode tries the failed chunk again;
  * once that has failed too, each reset drops the audio the stream holds until
  * a decode succeeds, so a model that keeps failing does not make the stream
- * grow. The failure is written to stderr in one line, not again until a
- * decode has succeeded. */
+ * grow. The library writes the failure to stderr in one line ("Decoding
+ * failed: ...") once per run of failures: at the first failed decode, and
+ * again only after a decode has succeeded. ONNX Runtime (which logs errors
+ * only) writes a line of its own ("[E:onnxruntime:, ...] Non-zero status
+ * code returned while running ...") for every run of a model that fails
+ * inside it, so for every such failed decode, retries included. */
 TOVANA_API void TovanaDecodeOnlineStream(const TovanaOnlineRecognizer *recognizer,
                                          const TovanaOnlineStream *stream);
 
