@@ -32,6 +32,26 @@ bool OnlineRecognizer::IsReady(OnlineStream *s) const {
   return !s->DecodeFailed() && impl_->IsReady(s);
 }
 
+namespace {
+
+// One call of the back end; false, with what it threw in `error`, when it threw.
+bool TryDecode(const OnlineRecognizerImpl &impl, OnlineStream **ss, int32_t n,
+               std::string *error) {
+  try {
+    impl.DecodeStreams(ss, n);
+    return true;
+  } catch (const std::exception &e) {
+    *error = e.what();
+  } catch (...) {
+    *error = "unknown exception";
+  }
+  return false;
+}
+
+int32_t ProcessedFrames(const OnlineStream *s) { return s->GetNumProcessedFrames(); }
+
+}  // namespace
+
 void OnlineRecognizer::DecodeStreams(OnlineStream **ss, int32_t n) const {
   std::vector<OnlineStream *> batch;
   std::vector<int32_t> processed;
@@ -40,36 +60,31 @@ void OnlineRecognizer::DecodeStreams(OnlineStream **ss, int32_t n) const {
   for (int32_t i = 0; i < n; ++i) {
     if (ss[i]->DecodeFailed()) continue;
     batch.push_back(ss[i]);
-    processed.push_back(static_cast<const OnlineStream *>(ss[i])->GetNumProcessedFrames());
+    processed.push_back(ProcessedFrames(ss[i]));
   }
   if (batch.empty()) return;
-  bool failed = false;
   std::string error;
-  try {
-    impl_->DecodeStreams(batch.data(), static_cast<int32_t>(batch.size()));
-  } catch (const std::exception &e) {
-    failed = true;
-    error = e.what();
-  } catch (...) {
-    failed = true;
-    error = "unknown exception";
-  }
-  if (!failed) {
+  if (TryDecode(*impl_, batch.data(), static_cast<int32_t>(batch.size()), &error)) {
     for (OnlineStream *s : batch) s->MarkDecodeSucceeded();
     return;
   }
-  // Back ends that decode a batch stream by stream may have decoded the
-  // streams before the one that failed: their frame counts moved on.
-  bool first_failure = false;
+  // Back ends that decode a batch stream by stream have decoded the streams
+  // before the one that failed: their frame counts moved on. The others were
+  // not tried, or failed only as part of the batch: a failure is a stream's
+  // own only when the stream fails alone.
+  const bool alone = batch.size() == 1;
   for (size_t i = 0; i < batch.size(); ++i) {
     OnlineStream *s = batch[i];
-    if (static_cast<const OnlineStream *>(s)->GetNumProcessedFrames() != processed[i]) {
+    if (ProcessedFrames(s) != processed[i]) {
       s->MarkDecodeSucceeded();
-    } else if (s->MarkDecodeFailed()) {
-      first_failure = true;
+      continue;
     }
+    if (!alone && (TryDecode(*impl_, &s, 1, &error) || ProcessedFrames(s) != processed[i])) {
+      s->MarkDecodeSucceeded();
+      continue;
+    }
+    if (s->MarkDecodeFailed()) TOVANA_LOGE("Decoding failed: %s", error.c_str());
   }
-  if (first_failure) TOVANA_LOGE("Decoding failed: %s", error.c_str());
 }
 
 OnlineRecognizerResult OnlineRecognizer::GetResult(OnlineStream *s) const {

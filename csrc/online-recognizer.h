@@ -28,10 +28,16 @@ class OnlineRecognizer {
   std::unique_ptr<OnlineStream> CreateStream(const std::string &hotwords) const;
   // False after a failed decode until the stream is reset.
   bool IsReady(OnlineStream *s) const;
-  // A decode that fails (a model that fails on this input) does not throw:
-  // it leaves the stream as it was and marks it failed (OnlineStream::
-  // MarkDecodeFailed), logging one line unless its previous decode failed
-  // too. Streams marked failed are skipped.
+  // One decoding step for each stream; streams marked failed are skipped. A
+  // decode that fails (a model that fails on this input) does not throw.
+  // When the back end fails on a batch of several streams, a stream whose
+  // frame count moved on was decoded; each of the others (not tried by a
+  // back end that decodes stream by stream, or in a batch that failed as a
+  // whole) is then decoded alone. Only a stream whose decode fails alone is
+  // left as it was and marked failed (OnlineStream::MarkDecodeFailed), with
+  // one line logged (its own error) unless its previous decode failed too.
+  // The others, also one that fails only in a batch with others, are decoded
+  // once each and lose nothing, and the batch's failure is not logged.
   void DecodeStreams(OnlineStream **ss, int32_t n) const;
   // Leading spaces and then one leading punctuation mark are removed from the text.
   OnlineRecognizerResult GetResult(OnlineStream *s) const;

@@ -298,8 +298,10 @@ size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
-// Decodes chunks of kChunk frames, stream by stream, remembering where each
-// chunk began; a stream in `failing` throws instead. Endpoint detection off.
+// Decodes chunks of kChunk frames, remembering where each chunk began;
+// stream by stream, or with `whole_batch` the batch at once, all or nothing.
+// A stream in `failing` throws instead, one in `together` throws only in a
+// batch of more than one stream. Endpoint detection off.
 class ChunkImpl : public OnlineRecognizerImpl {
  public:
   static constexpr int32_t kChunk = 10;
@@ -313,10 +315,16 @@ class ChunkImpl : public OnlineRecognizerImpl {
     return cs.GetNumProcessedFrames() + kChunk <= cs.NumFramesReady();
   }
   void DecodeStreams(OnlineStream **ss, int32_t n) const override {
+    if (whole_batch) {
+      calls += n;
+      for (int32_t i = 0; i < n; ++i) Check(ss[i], n);
+    }
     for (int32_t i = 0; i < n; ++i) {
       OnlineStream *s = ss[i];
-      ++calls;
-      if (failing.count(s)) throw std::runtime_error("the model failed");
+      if (!whole_batch) {
+        ++calls;
+        Check(s, n);
+      }
       s->GetFrames(s->GetNumProcessedFrames(), kChunk);
       chunks[s].push_back(s->GetStartFrameIndex() + s->GetNumProcessedFrames());
       s->GetNumProcessedFrames() += kChunk;
@@ -326,7 +334,14 @@ class ChunkImpl : public OnlineRecognizerImpl {
   bool IsEndpoint(OnlineStream *) const override { return false; }
   void Reset(OnlineStream *s) const override { s->Reset(); }
 
-  mutable std::set<const OnlineStream *> failing;
+  void Check(const OnlineStream *s, int32_t n) const {
+    if (failing.count(s)) throw std::runtime_error("the model failed");
+    if (n > 1 && together.count(s)) throw std::runtime_error("the batch failed");
+  }
+
+  bool whole_batch = false;
+  mutable std::set<const OnlineStream *> failing, together;
+  // Streams handed to the back end.
   mutable int32_t calls = 0;
   mutable std::map<const OnlineStream *, std::vector<int32_t>> chunks;
 };
@@ -447,8 +462,8 @@ TEST(OnlineRecognizerThreadsTest, FeedingWhileAFailingStreamIsReset) {
 }
 
 // A batch decoded stream by stream fails at its second stream: the first was
-// decoded and goes on; only the second is marked and left out of later
-// batches until its reset.
+// decoded and goes on; the second fails alone as well, so only it is marked
+// and left out of later batches until its reset.
 TEST(OnlineRecognizerTest, OnlyTheStreamsABatchFailedOnAreMarked) {
   auto owned = std::make_unique<ChunkImpl>();
   ChunkImpl &impl = *owned;
@@ -462,12 +477,93 @@ TEST(OnlineRecognizerTest, OnlyTheStreamsABatchFailedOnAreMarked) {
   recognizer.DecodeStreams(both, 2);
   recognizer.DecodeStreams(both, 2);
   EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "Decoding failed: "), 1u);
-  EXPECT_EQ(impl.calls, 3);  // a, b, then a alone
+  EXPECT_EQ(impl.calls, 4);  // a, b, b alone, then a alone
   EXPECT_EQ(impl.chunks[a.get()].size(), 2u);
   EXPECT_FALSE(a->DecodeFailed());
   EXPECT_FALSE(recognizer.IsEndpoint(a.get()));
   EXPECT_TRUE(b->DecodeFailed());
   EXPECT_TRUE(recognizer.IsEndpoint(b.get()));
+}
+
+// Three streams decoded together in the usual loop (feed each, decode the
+// ready ones together, reset those at an endpoint), for 50 tenths of a
+// second: one of them fails at every decode, or only in a batch with others,
+// at each place in the batch, for a back end that decodes a batch stream by
+// stream and one that decodes it at once. Every healthy stream decodes every
+// chunk, reports no endpoint and keeps its frames; a stream that fails only
+// with others counts as healthy. One that fails alone is marked, logged once
+// and holds bounded frames as it would alone.
+TEST(OnlineRecognizerTest, AFailingStreamCostsTheOthersInItsBatchNothing) {
+  constexpr int32_t kRounds = 50;
+  // The frames of 50 tenths, and the whole chunks among them.
+  int32_t frames = 0;
+  {
+    OnlineStream reference;
+    for (int32_t round = 0; round < kRounds; ++round) Feed(&reference, 1);
+    frames = reference.NumFramesReady();
+  }
+  std::vector<int32_t> every_chunk;
+  for (int32_t c = 0; (c + 1) * ChunkImpl::kChunk <= frames; ++c) {
+    every_chunk.push_back(c * ChunkImpl::kChunk);
+  }
+  ASSERT_EQ(every_chunk.size(), static_cast<size_t>(kRounds - 1));
+  for (bool whole_batch : {false, true}) {
+    for (bool alone_too : {true, false}) {
+      for (int32_t at = 0; at < 3; ++at) {
+        SCOPED_TRACE(std::string(whole_batch ? "whole batch" : "stream by stream") +
+                     (alone_too ? ", fails alone too" : ", fails only with others") +
+                     ", at " + std::to_string(at));
+        auto owned = std::make_unique<ChunkImpl>();
+        owned->whole_batch = whole_batch;
+        ChunkImpl &impl = *owned;
+        OnlineRecognizer recognizer(std::move(owned));
+        std::vector<std::unique_ptr<OnlineStream>> streams;
+        for (int32_t i = 0; i < 3; ++i) streams.push_back(recognizer.CreateStream());
+        OnlineStream *odd = streams[at].get();
+        (alone_too ? impl.failing : impl.together).insert(odd);
+        std::map<const OnlineStream *, int32_t> endpoints;
+        int32_t most_held = 0;
+        testing::internal::CaptureStderr();
+        for (int32_t round = 0; round < kRounds; ++round) {
+          for (auto &s : streams) Feed(s.get(), 1);
+          for (;;) {
+            std::vector<OnlineStream *> ready;
+            for (auto &s : streams) {
+              if (recognizer.IsReady(s.get())) ready.push_back(s.get());
+            }
+            if (ready.empty()) break;
+            recognizer.DecodeStreams(ready.data(), static_cast<int32_t>(ready.size()));
+          }
+          most_held = std::max(most_held, odd->NumFramesHeld());
+          for (auto &s : streams) {
+            if (!recognizer.IsEndpoint(s.get())) continue;
+            ++endpoints[s.get()];
+            recognizer.Reset(s.get());
+          }
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        for (auto &owned_stream : streams) {
+          OnlineStream *s = owned_stream.get();
+          if (s == odd && alone_too) continue;
+          EXPECT_EQ(impl.chunks[s], every_chunk) << (s == odd ? "the odd one" : "healthy");
+          EXPECT_EQ(endpoints[s], 0);
+          EXPECT_FALSE(s->DecodeFailed());
+          EXPECT_EQ(s->GetStartFrameIndex(), 0);
+          EXPECT_EQ(s->NumFramesReady(), frames);
+          EXPECT_EQ(static_cast<const OnlineStream *>(s)->GetNumProcessedFrames(),
+                    static_cast<int32_t>(every_chunk.size()) * ChunkImpl::kChunk);
+        }
+        if (alone_too) {
+          EXPECT_EQ(Count(err, "Decoding failed: the model failed"), 1u) << err;
+          EXPECT_TRUE(impl.chunks[odd].empty());
+          EXPECT_EQ(endpoints[odd], kRounds - 1);
+          EXPECT_LE(most_held, 3 * ChunkImpl::kChunk);
+        } else {
+          EXPECT_EQ(Count(err, "Decoding failed: "), 0u) << err;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
