@@ -13,7 +13,7 @@
 namespace tovana {
 
 // The largest magnitude of a hotword's boost score or threshold that the
-// hotword text may give (Part 5.106); larger ones are refused like any text
+// hotword text may give; larger ones are refused like any text
 // that is not a number. 1e6 is far above any useful score (useful ones are a
 // few units: the search's log-probabilities per token are of that size).
 // With it every sum the graph forms stays finite: a node's node_score adds at
