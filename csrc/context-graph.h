@@ -12,6 +12,21 @@
 
 namespace tovana {
 
+// The largest magnitude of a hotword's boost score or threshold that the
+// hotword text may give; larger ones are refused like any text
+// that is not a number. 1e6 is far above any useful score (useful ones are a
+// few units: the search's log-probabilities per token are of that size).
+// With it every sum the graph forms stays finite: a node's node_score adds at
+// most `level` token scores, its output_score at most the node scores of the
+// ends on its output chain, each shallower, so at most kMax * L * (L + 1) / 2
+// for a phrase of L tokens, and Advance returns differences and sums of those.
+// `level` is an int32, so L < 2^31 (memory ends far sooner): under 2.4e24,
+// against a float's 3.4e38.
+constexpr float kMaxHotwordScore = 1e6f;
+static_assert(static_cast<double>(kMaxHotwordScore) * 2147483648.0 * 2147483649.0 < 1e30,
+              "scores of a phrase as long as a level can count must stay far from a float's "
+              "overflow");
+
 struct ContextState {
   int32_t token = -1;         // token on the arc into this node; -1 at the root
   float token_score = 0;      // largest boost of the phrases through that arc

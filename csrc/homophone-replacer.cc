@@ -214,21 +214,37 @@ class HomophoneReplacer::Impl {
   }
 
   // Where the counts differ but every character of a word is a lexicon word
-  // of its own whose syllables, one after the other, spell the word's, each
+  // of its own whose syllables, one after the other, are the word's, each
   // character keeps those (`啊瓩 a1 qian1 wa3` with `啊 a1`, `瓩 qian1 wa3`).
-  // Empty when they do not.
+  // Checked syllable by syllable: each of a character's syllables must have
+  // the word's next syllable's text and end where it ends, and together they
+  // must use up all of the word's, so the indices returned never pass its
+  // last syllable nor leave one out. Spelling the word's text alone is not
+  // enough (`啊 a1 b1 c1` and `瓩 d1 e1` spell `啊瓩 a1b1 c1 d1 e1` in five
+  // syllables, the word has four). Empty when they do not: the word's
+  // syllables are then shared.
   std::vector<size_t> OwnSyllables(const std::vector<std::string> &chars,
                                    const Pron &pron) const {
-    if (chars.size() == pron.syllable_ends.size()) return {};
+    const std::vector<size_t> &ends = pron.syllable_ends;
+    if (chars.size() == ends.size()) return {};
     std::vector<size_t> first(1, 0);
-    std::string spelled;
+    size_t next = 0;  // the word's next syllable
     for (const auto &c : chars) {
       auto ci = word2pron_.find(c);
       if (ci == word2pron_.end()) return {};
-      spelled += ci->second.text;
-      first.push_back(first.back() + ci->second.syllable_ends.size());
+      const Pron &own = ci->second;
+      const size_t base = next == 0 ? 0 : ends[next - 1];
+      if (own.text.size() > pron.text.size() - base ||
+          pron.text.compare(base, own.text.size(), own.text) != 0) {
+        return {};
+      }
+      for (size_t end : own.syllable_ends) {
+        if (next == ends.size() || base + end != ends[next]) return {};
+        ++next;
+      }
+      first.push_back(next);
     }
-    if (spelled != pron.text) return {};
+    if (next != ends.size()) return {};
     return first;
   }
 

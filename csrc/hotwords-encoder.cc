@@ -26,9 +26,10 @@ std::vector<std::string> SplitWords(const std::string &line) {
   return words;
 }
 
-// The whole text as one finite float: "2.5", "-1", "+3", "1e1", ".5" are;
-// "1,5", "2.0abc", "0x10", "2.5.1", "", "nan", "inf" and values a float
-// cannot hold are not. std::from_chars reads the same in every locale.
+// The whole text as one float of magnitude at most kMaxHotwordScore (see
+// context-graph.h): "2.5", "-1", "+3", "1e1", ".5", "1e6" are; "1,5",
+// "2.0abc", "0x10", "2.5.1", "", "nan", "inf", "1e7" and values a float cannot
+// hold are not. std::from_chars reads the same in every locale.
 bool ParseFloat(const std::string &text, float *value) {
   const char *first = text.data();
   const char *last = first + text.size();
@@ -39,7 +40,10 @@ bool ParseFloat(const std::string &text, float *value) {
   }
   float v = 0;
   const std::from_chars_result res = std::from_chars(first, last, v);
-  if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
+  if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v) ||
+      std::fabs(v) > kMaxHotwordScore) {
+    return false;
+  }
   *value = v;
   return true;
 }
@@ -72,12 +76,13 @@ bool EncodeHotwords(std::istream &is, const std::string &modeling_unit, const Sy
     std::string score_word;
     std::vector<std::string> phrase;
     for (const auto &w : SplitWords(line)) {
-      if (w[0] == ':') {
-        score_word = w;
-      } else if (!score_word.empty()) {
+      // A second score word is a word after the first one: refused the same.
+      if (!score_word.empty()) {
         TOVANA_LOGE("Boosting score should be put after the words/phrase, given %s.",
                     line.c_str());
         return false;
+      } else if (w[0] == ':') {
+        score_word = w;
       } else {
         phrase.push_back(w);
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -112,6 +113,37 @@ TEST(ContextGraphTest, ZeroBoostMeansDefaultAndEmptyPhrasesAddNothing) {
   EXPECT_FLOAT_EQ(Child(g.Root(), 4)->token_score, 1.5f);
   EXPECT_FLOAT_EQ(Child(g.Root(), 5)->token_score, 2);
   EXPECT_EQ(g.Root()->next.size(), 2u);
+}
+
+// Scores of the largest magnitude the hotword text may give keep every score
+// of the graph and of Advance finite, even where sums of sums meet: every
+// prefix of a run of 7s is a phrase, so a deep node's output score adds the
+// node scores of all the ends on its output chain. (3.4e38, which the text
+// refuses, made a two-token phrase's node score inf and Advance NaN.)
+TEST(ContextGraphTest, ScoresAtTheBoundStayFinite) {
+  constexpr int32_t kLength = 1000;
+  for (float score : {kMaxHotwordScore, -kMaxHotwordScore}) {
+    std::vector<std::vector<int32_t>> phrases;
+    for (int32_t n = 1; n <= kLength; ++n) phrases.push_back(std::vector<int32_t>(n, 7));
+    phrases.push_back({7, 8});
+    ContextGraph g(phrases, 1.5f, std::vector<float>(phrases.size(), score));
+    const ContextState *state = g.Root();
+    for (int32_t step = 0; step < kLength; ++step) {
+      for (bool strict : {false, true}) {
+        auto [s, next, matched] = g.Advance(state, 7, strict);
+        ASSERT_TRUE(std::isfinite(s)) << score << " " << step << " " << strict;
+        ASSERT_TRUE(std::isfinite(next->output_score)) << score << " " << step;
+        auto [s8, next8, matched8] = g.Advance(state, 8, strict);
+        ASSERT_TRUE(std::isfinite(s8)) << score << " " << step << " " << strict;
+        ASSERT_TRUE(std::isfinite(next8->node_score)) << score << " " << step;
+      }
+      state = std::get<1>(g.Advance(state, 7, true));
+    }
+    EXPECT_EQ(state->level, kLength);
+    // The deepest end gathers the node scores of all shallower ends.
+    const double expected = static_cast<double>(score) * kLength * (kLength + 1) / 2;
+    EXPECT_NEAR(state->output_score, expected, std::fabs(expected) * 1e-4);
+  }
 }
 
 // Runs `f` on a thread with a 64 KiB stack: room for a few hundred frames,

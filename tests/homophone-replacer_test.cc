@@ -182,6 +182,14 @@ TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRe
       {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "a1", "啊瓩", "阿瓩"},
       {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "qian1", "啊瓩", "啊千"},
       {"瓩啊 qian1 wa3 a1\n啊 a1\n瓩 qian1 wa3", "a1", "瓩啊", "瓩阿"},
+      // The characters' own entries spell the word's text, but not its
+      // syllables (five against the word's four, or two against its three):
+      // they share, and no syllable is read past or left out.
+      {"啊瓩 a1b1 c1 d1 e1\n啊 a1 b1 c1\n瓩 d1 e1", "hao3", "啊瓩", "啊瓩"},
+      {"啊瓩 a1 b1 zhuang1\n啊 a1b1\n瓩 zhuang1", "zhuang1", "啊瓩", "啊装"},
+      // Shares with more characters than syllables, and with more syllables.
+      {"好哪儿 hao3 nar3", "nar3", "好哪儿", "好那儿"},
+      {"啊啊啊 a1 a1 a1 zhuangzhuang1", "hao3", "啊啊啊", "啊啊啊"},
   };
   int n = 0;
   for (const auto &c : cases) {

@@ -87,6 +87,19 @@ TEST_F(HotwordsEncoderTest, FailuresAreReportedNotThrown) {
   // A score word followed by more words fails the whole input.
   EXPECT_FALSE(Encode("WORLD\nHELLO :2.5 WORLD\n", "bpe", &bpe_, &ids, &scores));
   EXPECT_TRUE(ids.empty());
+  // So is a second score word: the first one would be followed by a word.
+  for (const char *line : {"HELLO :x :1", "HELLO :2 :1"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Encode("WORLD\n" + std::string(line) + "\n", "bpe", &bpe_, &ids, &scores))
+        << line;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ids.empty()) << line;
+    EXPECT_TRUE(scores.empty()) << line;
+    EXPECT_NE(err.find("Boosting score should be put after the words/phrase, given " +
+                       std::string(line) + "."),
+              std::string::npos)
+        << err;
+  }
 
   // A missing piece is dropped; the line keeps the rest.
   EXPECT_FALSE(Encode("你 猫 abc", "cjkchar", nullptr, &ids, &scores));
@@ -108,6 +121,8 @@ TEST_F(HotwordsEncoderTest, ScoresThatAreNotNumbersThrowNamingTheLine) {
       {"WORLD :2\nHELLO :abc\n", "bpe", "Cannot parse the number in :abc at line: "},
       {"HELLO :\n", "bpe", "Cannot parse the number in : at line: "},
       {"HELLO :1e99\n", "bpe", "Cannot parse the number in :1e99 at line: "},
+      // Finite, but past the bound the context graph can sum.
+      {"HELLO WORLD :3.4e38\n", "bpe", "Cannot parse the number in :3.4e38 at line: "},
       // "#" is a threshold piece when the table lacks it.
       {"#x\n", "cjkchar", "Cannot parse the number in # at line: # x"},
   };
@@ -167,7 +182,11 @@ TEST(EncodeBaseTest, AScoreOrThresholdIsANumberAlone) {
   } cases[] = {
       {"2.5", true, 2.5f},   {"-1", true, -1},        {"1e1", true, 10},
       {"+3", true, 3},       {".5", true, 0.5f},      {"2.", true, 2},
-      {"-0.25", true, -0.25f}, {"3.4e38", true, 3.4e38f},
+      {"-0.25", true, -0.25f},
+      // At most kMaxHotwordScore in magnitude: larger finite floats are refused.
+      {"1e6", true, 1e6f},   {"-1000000", true, -1e6f}, {"999999.9", true, 999999.9f},
+      {"1000000.1", false, 0}, {"-1e7", false, 0},    {"3.4e38", false, 0},
+      {"-3.4e38", false, 0},
       {"1,5", false, 0},     {"2.0abc", false, 0},    {"0x10", false, 0},
       {"2.5.1", false, 0},   {"", false, 0},          {"nan", false, 0},
       {"inf", false, 0},     {"-inf", false, 0},      {"infinity", false, 0},
