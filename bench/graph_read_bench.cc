@@ -9,6 +9,10 @@
 // Every read runs in a forked child, so that its peak memory is its own.
 // Time is ReadGraph's wall time. Counters (medians over the iterations):
 // plain_ms and checked_ms, the two reads' wall times, and time_ratio;
+// touched_ms, the plain read followed by one bare pass over every state and
+// arc (the least any check of the FST in memory costs, and what a first
+// search pays anyway on a machine where first touches of fresh memory are
+// slow), and touched_ratio, checked_ms over touched_ms;
 // plain_peak_mb and checked_peak_mb, the children's maximum resident sets,
 // and peak_ratio; read_mb_ratio, the same ratio of what each read added to
 // what its child held when it started.
@@ -114,8 +118,10 @@ int64_t MaxRssKb() {
   return usage.ru_maxrss;
 }
 
+enum class Reader { kPlain, kTouched, kChecked };
+
 // Reads `path` in a child and reports the read's time and memory.
-Measure ReadInChild(const std::string &path, bool checked) {
+Measure ReadInChild(const std::string &path, Reader reader) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   const pid_t pid = fork();
@@ -125,7 +131,18 @@ Measure ReadInChild(const std::string &path, bool checked) {
     m.start_rss_kb = MaxRssKb();
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<fst::Fst<fst::StdArc>> f(
-        checked ? peltofst::ReadGraph(path) : fst::StdConstFst::Read(path));
+        reader == Reader::kChecked ? peltofst::ReadGraph(path) : fst::StdConstFst::Read(path));
+    if (f && reader == Reader::kTouched) {
+      const auto &c = static_cast<const fst::StdConstFst &>(*f);
+      int64_t sum = 0;
+      for (int s = 0; s < c.NumStates(); ++s) {
+        sum += c.NumInputEpsilons(s);
+        for (fst::ArcIterator<fst::StdConstFst> aiter(c, s); !aiter.Done(); aiter.Next()) {
+          sum += aiter.Value().nextstate;
+        }
+      }
+      benchmark::DoNotOptimize(sum);
+    }
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.peak_rss_kb = MaxRssKb();
     if (!f || write(fds[1], &m, sizeof(m)) != sizeof(m)) _exit(1);
@@ -149,13 +166,16 @@ double Median(std::vector<double> v) {
 // both see the same load on the machine; the ratios are of the medians.
 void BM_ReadGraph(benchmark::State &state, bool negative) {
   const std::string path = GraphFile(negative);
-  ReadInChild(path, false);  // the file in the page cache, as for every later read
-  std::vector<double> plain_s, checked_s, plain_mb, checked_mb, plain_added, checked_added;
+  ReadInChild(path, Reader::kPlain);  // the file in the page cache, as for every later read
+  std::vector<double> plain_s, touched_s, checked_s, plain_mb, checked_mb, plain_added,
+      checked_added;
   for (auto _ : state) {
-    const Measure plain = ReadInChild(path, false);
-    const Measure checked = ReadInChild(path, true);
+    const Measure plain = ReadInChild(path, Reader::kPlain);
+    const Measure touched = ReadInChild(path, Reader::kTouched);
+    const Measure checked = ReadInChild(path, Reader::kChecked);
     state.SetIterationTime(checked.seconds);
     plain_s.push_back(plain.seconds);
+    touched_s.push_back(touched.seconds);
     checked_s.push_back(checked.seconds);
     plain_mb.push_back(plain.peak_rss_kb / 1024.0);
     checked_mb.push_back(checked.peak_rss_kb / 1024.0);
@@ -165,6 +185,8 @@ void BM_ReadGraph(benchmark::State &state, bool negative) {
   state.counters["plain_ms"] = 1000 * Median(plain_s);
   state.counters["checked_ms"] = 1000 * Median(checked_s);
   state.counters["time_ratio"] = Median(checked_s) / Median(plain_s);
+  state.counters["touched_ms"] = 1000 * Median(touched_s);
+  state.counters["touched_ratio"] = Median(checked_s) / Median(touched_s);
   state.counters["plain_peak_mb"] = Median(plain_mb);
   state.counters["checked_peak_mb"] = Median(checked_mb);
   state.counters["peak_ratio"] = Median(checked_mb) / Median(plain_mb);
