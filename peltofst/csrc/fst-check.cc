@@ -678,11 +678,12 @@ std::string CheckFstBytes(std::istream &is, int64_t end) {
   return why;
 }
 
-std::string CheckKey(std::istream &is, int64_t end) {
-  std::string key;
-  return BoundedReader(is, end).ReadString(std::numeric_limits<int32_t>::max(), &key)
-             ? ""
-             : "a damaged or truncated entry key";
+const char *const kDamagedKey = "a damaged or truncated entry key";
+
+// An entry's key, measured against the bytes before `end` (the end of the
+// stream when -1).
+bool ReadKey(std::istream &is, int64_t end, std::string *key) {
+  return BoundedReader(is, end).ReadString(std::numeric_limits<int32_t>::max(), key);
 }
 
 std::string CheckEntry(std::istream &is, int64_t end) {
@@ -695,9 +696,7 @@ std::string CheckSTList(std::istream &is) {
   int64_t entries = 0;
   for (;; ++entries) {
     std::string key;
-    if (!BoundedReader(is).ReadString(std::numeric_limits<int32_t>::max(), &key)) {
-      return "a damaged or truncated entry key";
-    }
+    if (!ReadKey(is, -1, &key)) return kDamagedKey;
     if (key.empty()) break;
     const std::string why = CheckEntry(is, -1);
     if (!why.empty()) return why;
@@ -733,8 +732,9 @@ std::string CheckSTTable(std::istream &is, int64_t size) {
   is.seekg(positions[0]);
   for (size_t i = 0; i + 1 < positions.size(); ++i) {
     const int64_t next = positions[i + 1];
-    std::string why = CheckKey(is, next);
-    if (why.empty()) why = CheckEntry(is, next);
+    std::string key;
+    if (!ReadKey(is, next, &key)) return kDamagedKey;
+    const std::string why = CheckEntry(is, next);
     if (!why.empty()) return why;
     // The last entry may be followed by padding before the index.
     const int64_t end = is.tellg();
