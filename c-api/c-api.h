@@ -110,7 +110,9 @@ typedef struct TovanaOnlineRecognizerConfig {
   /* One phrase per line, optionally ending in " :score"; a line whose score is
    * not a number makes creation fail. */
   const char *hotwords_file;
-  float hotwords_score; /* 0: 1.5; bonus per token of a phrase whose line names no score */
+  /* 0: 1.5; bonus per token of a phrase whose line names no score. One that is
+   * not finite or exceeds 1e6 in magnitude makes creation fail. */
+  float hotwords_score;
   TovanaOnlineCtcFstDecoderConfig ctc_fst_decoder_config;
   /* Comma-separated FST files over byte labels, each rewriting the text in
    * the listed order; then the FSTs of the comma-separated archives. */

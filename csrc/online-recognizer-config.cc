@@ -1,8 +1,10 @@
 #include "csrc/online-recognizer-config.h"
 
+#include <cmath>
 #include <vector>
 
 #include "csrc/config-text.h"
+#include "csrc/context-graph.h"
 #include "csrc/file-utils.h"
 #include "csrc/macros.h"
 #include "csrc/text-utils.h"
@@ -59,6 +61,14 @@ bool OnlineRecognizerConfig::Validate() const {
   if (!(temperature_scale > 0)) {
     TOVANA_LOGE("temperature_scale must be > 0. Given: %g",
                 static_cast<double>(temperature_scale));
+    return false;
+  }
+
+  // Every hotword line without a score of its own gets this boost: held to
+  // the bound of the scores written in the hotword text.
+  if (!(std::fabs(hotwords_score) <= kMaxHotwordScore)) {
+    TOVANA_LOGE("hotwords_score must be finite and at most %g in magnitude. Given: %g",
+                static_cast<double>(kMaxHotwordScore), static_cast<double>(hotwords_score));
     return false;
   }
 

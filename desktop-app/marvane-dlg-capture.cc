@@ -173,6 +173,8 @@ void CMarvaneDlg::RecognitionRound(RecognitionState *state) {
   if (m_api.OnlineStreamIsEndpoint(m_recognizer, m_stream)) {
     m_api.OnlineStreamReset(m_recognizer, m_stream);
     if (!text.empty()) state->committed.push_back(text);
+    // The next utterance is a new line even when it says the same again.
+    state->last_shown.clear();
   }
 }
 

@@ -23,7 +23,7 @@ class RecognizerThread;
 // What the worker keeps for one run of the recognition loop.
 struct RecognitionState {
   std::vector<std::string> committed;  // lines ended by an endpoint
-  std::string last_shown;              // recognition text shown last
+  std::string last_shown;              // text shown last in this utterance
   // When set, a round stops decoding as soon as this is cleared.
   const std::atomic<bool> *running = nullptr;
 };

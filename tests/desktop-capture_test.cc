@@ -95,14 +95,23 @@ TEST_F(DesktopRounds, EndpointsCommitLinesButEmptyOnesDoNotCount) {
   EXPECT_EQ(Posts(), 3);  // A, B and C, each drawn once
 }
 
-TEST_F(DesktopRounds, UnchangedTextIsNotRedrawn) {
-  // The next segment says "A" again: the text last shown is not cleared at an
-  // endpoint, so the box keeps "0: A" until the text changes.
-  Rounds({{1, "A", false}, {1, "A", false}, {1, "A", true}, {1, "A", false}});
+TEST_F(DesktopRounds, UnchangedTextIsNotRedrawnWithinAnUtterance) {
+  Rounds({{1, "A", false}, {1, "A", false}, {1, "A", true}});
   EXPECT_EQ(Posts(), 1);
   EXPECT_EQ(BoxText(&toolkit_), "0: A");
+  // The next utterance says "A" again: a line of its own at once.
+  Rounds({{1, "A", false}, {1, "A", false}});
+  EXPECT_EQ(Posts(), 2);
+  EXPECT_EQ(BoxText(&toolkit_), "0: A\r\n1: A");
   Rounds({{1, "A B", false}});
   EXPECT_EQ(BoxText(&toolkit_), "0: A\r\n1: A B");
+}
+
+TEST_F(DesktopRounds, AnUtteranceSaidAgainShowsAsANewLine) {
+  Rounds({{1, "HI", true}, {1, "", false}, {1, "HI", true}, {1, "", false}, {1, "HI", true}});
+  EXPECT_EQ(BoxText(&toolkit_), "0: HI\r\n1: HI\r\n2: HI");
+  EXPECT_EQ(state_.committed, (std::vector<std::string>{"HI", "HI", "HI"}));
+  EXPECT_EQ(Posts(), 3);
 }
 
 TEST_F(DesktopRounds, UpdatesCoalesceAndTheNewestWins) {

@@ -124,28 +124,42 @@ std::string WithLastNextState(std::string bytes, int32_t state) {
   return bytes;
 }
 
+// The bytes with another start state in the header.
+std::string WithStart(std::string bytes, bool as_const, int64_t start) {
+  // Magic number, FST type, arc type, version, flags, properties.
+  const size_t at = 4 + (4 + (as_const ? 5 : 6)) + (4 + 8) + 4 + 4 + 8;
+  std::memcpy(&bytes[at], &start, sizeof(start));
+  return bytes;
+}
+
 // What is handed on is what was checked: when the bytes change between the
 // checks and the read, the result is refused or is the FST that was read,
-// never one with an arc past its states.
+// never one with an arc past its states. The header is read once: a start
+// state changed in the second bytes is not seen.
 TEST(FstCheckTest, BytesThatChangeWhileReadingAreNeverHandedOnUnchecked) {
   struct Case {
     bool as_const;
-    int32_t second_next_state;  // the last arc's next state in the second bytes
-    const char *why;  // empty when the second bytes are a sound FST
+    bool start;  // the second bytes change the start state, not the last arc
+    int32_t value;  // the new start state or the last arc's next state
+    const char *why;  // empty when what is read is a sound FST
   } cases[] = {
-      {true, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
-      {false, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
-      {true, -7, "an arc of state 63 leads to state -7, beyond its 64 states"},
-      {true, 17, ""},
-      {false, 17, ""},
+      {true, false, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
+      {false, false, 5000000, "an arc of state 63 leads to state 5000000, beyond its 64 states"},
+      {true, false, -7, "an arc of state 63 leads to state -7, beyond its 64 states"},
+      {true, false, 17, ""},
+      {false, false, 17, ""},
+      {true, true, 5000000, ""},
+      {false, true, 5000000, ""},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.as_const ? "const " : "vector ") +
-                 std::to_string(c.second_next_state));
+    SCOPED_TRACE(std::string(c.as_const ? "const " : "vector ") + (c.start ? "start " : "") +
+                 std::to_string(c.value));
     const std::string bytes = GraphBytes(c.as_const);
+    const std::string second = c.start ? WithStart(bytes, c.as_const, c.value)
+                                        : WithLastNextState(bytes, c.value);
     for (StoredProperties mode : {StoredProperties::kVerifyInOnePass,
                                   StoredProperties::kRecomputeAll}) {
-      ChangingBuf buf(bytes, WithLastNextState(bytes, c.second_next_state));
+      ChangingBuf buf(bytes, second);
       std::istream is(&buf);
       const CheckedFst read = ReadCheckedFst(is, mode);
       EXPECT_TRUE(buf.changed());
@@ -156,8 +170,9 @@ TEST(FstCheckTest, BytesThatChangeWhileReadingAreNeverHandedOnUnchecked) {
         continue;
       }
       ASSERT_NE(read.fst, nullptr);
+      EXPECT_EQ(read.fst->Start(), 0);
       fst::ArcIterator<fst::StdFst> last(*read.fst, 63);
-      EXPECT_EQ(last.Value().nextstate, c.second_next_state);
+      EXPECT_EQ(last.Value().nextstate, c.start ? 0 : c.value);
     }
   }
 }

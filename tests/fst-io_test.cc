@@ -258,11 +258,14 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       {"graph-negative-cycle.fst", "an epsilon cycle of negative cost"},
       {"rule-negative-cycle.fst", "an epsilon cycle of negative cost"},
       {"const-negative-cycle.fst", "an epsilon cycle of negative cost"},
+      {"graph-negative-output-cycle.fst", "an epsilon cycle of negative cost"},
       // Exactly at the boundaries.
       {"arc-to-num-states.fst", "an arc of state 0 leads to state 2, beyond its 2 states"},
       {"const-arc-to-num-states.fst", "an arc of state 0 leads to state 1, beyond its 1 states"},
       {"start-at-num-states.fst", "start state 2 beyond its 2 states"},
       {"const-arcs-one-past-end.fst", "state 0 has arcs past the end of the arc array"},
+      {"const-no-arcs-at-5.fst", "state 0 has arcs past the end of the arc array"},
+      {"const-arc-at-600.fst", "state 0 has arcs past the end of the arc array"},
       {"const-wrong-oeps.fst", "wrong epsilon counts at state 0"},
       {"const-wrong-ieps.fst", "wrong epsilon counts at state 0"},
       {"symbols-cut-in-entry.fst", "a damaged symbol table"},
@@ -331,6 +334,15 @@ TEST(FstIoTest, FalsePropertyBitsAreReplaced) {
   }
   std::unique_ptr<StdFst> rule(ReadFstPeltoGeneric(FixturePath("damaged/rule-claims-acyclic.fst")));
   EXPECT_EQ(rule->Properties(fst::kAcyclic | fst::kCyclic, false), fst::kCyclic);
+  // True claims stay: tied input labels are sorted, a self-loop is not
+  // topologically sorted, a final weight alone makes an FST weighted.
+  const std::string true_claims = FixturePath("damaged/claims-kept.fst");
+  const uint64_t claims = fst::kILabelSorted | fst::kNotTopSorted | fst::kWeighted;
+  for (StdFst *f : {ReadGraph(true_claims), ReadFstPeltoGeneric(true_claims)}) {
+    std::unique_ptr<StdFst> owned(f);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Properties(claims, false), claims);
+  }
   // Whether an FST is mutable follows the type read, not the file.
   const std::string mutable_const = FixturePath("damaged/const-claims-mutable.fst");
   for (StdFst *f : {ReadGraph(mutable_const), ReadFstPeltoGeneric(mutable_const)}) {

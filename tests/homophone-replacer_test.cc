@@ -182,6 +182,10 @@ TEST_F(HomophoneReplacerTest, EachCharacterComesBackOnceUnlessItsOwnSyllableIsRe
       {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "a1", "啊瓩", "阿瓩"},
       {"啊瓩 a1 qian1 wa3\n啊 a1\n瓩 qian1 wa3", "qian1", "啊瓩", "啊千"},
       {"瓩啊 qian1 wa3 a1\n啊 a1\n瓩 qian1 wa3", "a1", "瓩啊", "瓩阿"},
+      // A character whose own syllable is not the word's, and a word with a
+      // syllable after its characters' own: they share.
+      {"啊瓩 a1 qian1 wa3\n啊 o1\n瓩 qian1 wa3", "qian1", "啊瓩", "千瓩"},
+      {"啊瓩 a1 qian1 wa3 shi2\n啊 a1\n瓩 qian1 wa3", "shi2", "啊瓩", "啊石"},
       // The characters' own entries spell the word's text, but not its
       // syllables (five against the word's four, or two against its three):
       // they share, and no syllable is read past or left out.

@@ -301,7 +301,8 @@ size_t Count(const std::string &text, const std::string &what) {
 // Decodes chunks of kChunk frames, remembering where each chunk began;
 // stream by stream, or with `whole_batch` the batch at once, all or nothing.
 // A stream in `failing` throws instead, one in `together` throws only in a
-// batch of more than one stream. Endpoint detection off.
+// batch of more than one stream, and one in `late` does that too, but alone
+// throws after it has decoded its chunk. Endpoint detection off.
 class ChunkImpl : public OnlineRecognizerImpl {
  public:
   static constexpr int32_t kChunk = 10;
@@ -328,6 +329,7 @@ class ChunkImpl : public OnlineRecognizerImpl {
       s->GetFrames(s->GetNumProcessedFrames(), kChunk);
       chunks[s].push_back(s->GetStartFrameIndex() + s->GetNumProcessedFrames());
       s->GetNumProcessedFrames() += kChunk;
+      if (n == 1 && late.count(s)) throw std::runtime_error("failed after its chunk");
     }
   }
   OnlineRecognizerResult GetResult(OnlineStream *) const override { return {}; }
@@ -336,11 +338,13 @@ class ChunkImpl : public OnlineRecognizerImpl {
 
   void Check(const OnlineStream *s, int32_t n) const {
     if (failing.count(s)) throw std::runtime_error("the model failed");
-    if (n > 1 && together.count(s)) throw std::runtime_error("the batch failed");
+    if (n > 1 && (together.count(s) || late.count(s))) {
+      throw std::runtime_error("the batch failed");
+    }
   }
 
   bool whole_batch = false;
-  mutable std::set<const OnlineStream *> failing, together;
+  mutable std::set<const OnlineStream *> failing, together, late;
   // Streams handed to the back end.
   mutable int32_t calls = 0;
   mutable std::map<const OnlineStream *, std::vector<int32_t>> chunks;
@@ -487,12 +491,13 @@ TEST(OnlineRecognizerTest, OnlyTheStreamsABatchFailedOnAreMarked) {
 
 // Three streams decoded together in the usual loop (feed each, decode the
 // ready ones together, reset those at an endpoint), for 50 tenths of a
-// second: one of them fails at every decode, or only in a batch with others,
-// at each place in the batch, for a back end that decodes a batch stream by
-// stream and one that decodes it at once. Every healthy stream decodes every
-// chunk, reports no endpoint and keeps its frames; a stream that fails only
-// with others counts as healthy. One that fails alone is marked, logged once
-// and holds bounded frames as it would alone.
+// second: one of them fails at every decode, or only in a batch with others
+// (alone it decodes, or decodes its chunk and then throws), at each place in
+// the batch, for a back end that decodes a batch stream by stream and one
+// that decodes it at once. Every healthy stream decodes every chunk, reports
+// no endpoint and keeps its frames; a stream that fails only with others, or
+// alone only after its chunk, counts as healthy. One that fails alone is
+// marked, logged once and holds bounded frames as it would alone.
 TEST(OnlineRecognizerTest, AFailingStreamCostsTheOthersInItsBatchNothing) {
   constexpr int32_t kRounds = 50;
   // The frames of 50 tenths, and the whole chunks among them.
@@ -507,12 +512,14 @@ TEST(OnlineRecognizerTest, AFailingStreamCostsTheOthersInItsBatchNothing) {
     every_chunk.push_back(c * ChunkImpl::kChunk);
   }
   ASSERT_EQ(every_chunk.size(), static_cast<size_t>(kRounds - 1));
+  enum Mode { kAloneToo, kOnlyWithOthers, kAloneAfterItsChunk };
+  const char *const kModeNames[] = {", fails alone too", ", fails only with others",
+                                    ", fails alone after its chunk"};
   for (bool whole_batch : {false, true}) {
-    for (bool alone_too : {true, false}) {
+    for (Mode mode : {kAloneToo, kOnlyWithOthers, kAloneAfterItsChunk}) {
       for (int32_t at = 0; at < 3; ++at) {
         SCOPED_TRACE(std::string(whole_batch ? "whole batch" : "stream by stream") +
-                     (alone_too ? ", fails alone too" : ", fails only with others") +
-                     ", at " + std::to_string(at));
+                     kModeNames[mode] + ", at " + std::to_string(at));
         auto owned = std::make_unique<ChunkImpl>();
         owned->whole_batch = whole_batch;
         ChunkImpl &impl = *owned;
@@ -520,7 +527,11 @@ TEST(OnlineRecognizerTest, AFailingStreamCostsTheOthersInItsBatchNothing) {
         std::vector<std::unique_ptr<OnlineStream>> streams;
         for (int32_t i = 0; i < 3; ++i) streams.push_back(recognizer.CreateStream());
         OnlineStream *odd = streams[at].get();
-        (alone_too ? impl.failing : impl.together).insert(odd);
+        const bool alone_too = mode == kAloneToo;
+        (mode == kAloneToo         ? impl.failing
+         : mode == kOnlyWithOthers ? impl.together
+                                   : impl.late)
+            .insert(odd);
         std::map<const OnlineStream *, int32_t> endpoints;
         int32_t most_held = 0;
         testing::internal::CaptureStderr();

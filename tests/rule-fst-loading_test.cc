@@ -2,9 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "fst/fst.h"
+#include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/text-normalizer.h"
 #include "tests/alloc-cap.h"
 #include "tests/test_util.h"
@@ -13,6 +27,11 @@ namespace tovana {
 namespace {
 
 std::string Damaged(const std::string &name) { return test::FixturePath("damaged/" + name); }
+
+size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(fds), end(fds)));
+}
 
 TEST(RuleFstLoadingTest, ArchivesOfEveryFormAreRead) {
   struct Case {
@@ -48,6 +67,13 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       {"sttable-entry-gap.far", "': a damaged or truncated entry"},
       {"sttable-nan-entry.far", "a damaged or truncated entry: state 0 has a final weight of NaN"},
       {"sttable-entry-into-index.far", "a damaged or truncated entry: more arcs than its bytes hold"},
+      // An unknown state count: OpenFst would read on through the entries
+      // after it and the index.
+      {"sttable-unknown-states.far", "a damaged or truncated entry: an unknown number of states"},
+      {"sttable-unknown-states-first.far",
+       "a damaged or truncated entry: an unknown number of states"},
+      {"sttable-unknown-states-padded.far",
+       "a damaged or truncated entry: an unknown number of states"},
       // No FST at all: bytes that belong to no entry before an empty index, a
       // tool's archive cut short, and archives written with no entries.
       {"sttable-empty-junk.far", "truncated archive"},
@@ -57,18 +83,83 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
   };
   test::ScopedAllocationCap cap(64 << 20);
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string far = Damaged(c.name);
+    // Refused the same way every time, leaving no file open.
+    const size_t open_before = OpenDescriptors();
+    std::string error;
+    for (int load = 0; load < 50; ++load) {
+      TextNormalizerList list;
+      try {
+        LoadRuleArchive(far, &list);
+        ADD_FAILURE() << "loaded";
+      } catch (const std::runtime_error &e) {
+        error = e.what();
+      }
+      EXPECT_TRUE(list.empty());
+    }
+    EXPECT_EQ(OpenDescriptors(), open_before);
+    EXPECT_NE(error.find("Cannot read rule far '" + far + "': "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    // Nothing is appended unless every entry passes, not even the good
+    // entries before the one that fails.
+    std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> fsts;
+    EXPECT_EQ("Cannot read rule far '" + far + "': " + peltofst::ReadCheckedArchive(far, &fsts),
+              error);
+    EXPECT_TRUE(fsts.empty());
+  }
+}
+
+// An archive rewritten while it loads, one entry's state count switching
+// between its true 1 and -1 (unknown): each load reads the whole archive or
+// refuses it naming it, and nothing else escapes or stays open.
+TEST(RuleFstLoadingThreadsTest, AnArchiveRewrittenWhileItLoadsIsReadOrRefused) {
+  test::TempDir dir;
+  std::string bytes;
+  {
+    std::ifstream in(Damaged("sttable-copier.far"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Archive magic and version, the key "1", then the first entry's header up
+  // to its state count: magic, FST and arc types, version, flags,
+  // properties, start state.
+  const size_t at = 8 + 5 + 4 + (4 + 6) + (4 + 8) + 4 + 4 + 8 + 8;
+  int64_t num_states = 0;
+  ASSERT_GT(bytes.size(), at + 8);
+  std::memcpy(&num_states, &bytes[at], 8);
+  ASSERT_EQ(num_states, 1);
+  const std::string far = dir.WriteFile("changing.far", bytes);
+  const size_t open_before = OpenDescriptors();
+  const int fd = open(far.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int64_t count = -1; !done; count = count < 0 ? 1 : -1) {
+      if (pwrite(fd, &count, sizeof(count), static_cast<off_t>(at)) != sizeof(count)) break;
+    }
+  });
+  int read = 0, refused = 0;
+  for (int load = 0; load < 500; ++load) {
     TextNormalizerList list;
     try {
       LoadRuleArchive(far, &list);
-      ADD_FAILURE() << c.name;
+      ++read;
+      EXPECT_EQ(list.size(), 2u);
+      for (const auto &rule : list) EXPECT_EQ(rule->Normalize("abc"), "abc");
     } catch (const std::runtime_error &e) {
+      ++refused;
       EXPECT_NE(std::string(e.what()).find("Cannot read rule far '" + far + "': "),
                 std::string::npos)
           << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "an exception that is not the loader's own";
     }
   }
+  done = true;
+  writer.join();
+  close(fd);
+  EXPECT_EQ(OpenDescriptors(), open_before);
+  EXPECT_EQ(read + refused, 500);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +96,17 @@ TEST_F(BeamE2eTest, ConfigurationMistakesFailCreation) {
                                                         "' does not exist"),
             std::string::npos);
   c_.hotwords_file = nullptr;
+
+  // A boost that is not finite, or beyond the bound of written scores.
+  for (float score : {NAN, 1e30f}) {
+    c_.hotwords_score = score;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TovanaCreateOnlineRecognizer(&c_), nullptr);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("hotwords_score must be finite and at most 1e+06 in "
+                                   "magnitude. Given: "));
+  }
+  c_.hotwords_score = 0;
 
   c_.model_config.modeling_unit = "word";
   testing::internal::CaptureStderr();

@@ -8,13 +8,15 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
 #include "fst/arcfilter.h"
 #include "fst/const-fst.h"
 #include "fst/dfs-visit.h"
-#include "fst/extensions/far/far.h"
+#include "fst/extensions/far/stlist.h"
+#include "fst/extensions/far/sttable.h"
 #include "fst/properties.h"
 #include "fst/test-properties.h"
 #include "fst/vector-fst.h"
@@ -430,21 +432,27 @@ class Scanner {
   std::unique_ptr<EpsilonGraph> epsilon_arcs_;
 };
 
-// A constant FST keeps its arc array, and the range of it each state names,
-// private: OpenFst trusts the positions the file gave. Checking them needs
-// the array's start and length. Access checking does not apply to the
-// arguments of an explicit instantiation, which is how these two member
-// pointers are named; nothing else of the implementation is reached.
+// A constant FST keeps its arc array, and the position in it each state
+// names, private: OpenFst trusts the positions the file gave. Checking them
+// needs the array's start and length and each state's stored position, as a
+// number: OpenFst's own accessor adds it to the array, which is undefined
+// before it is known to lie inside. Access checking does not apply to the
+// arguments of an explicit instantiation, which is how these three members
+// are named; nothing else of the implementation is reached.
 using ArcArrayMember = StdArc *ConstImpl::*;
 using ArcCountMember = size_t ConstImpl::*;
 ArcArrayMember ConstArcArray();
 ArcCountMember ConstArcCount();
-template <ArcArrayMember kArray, ArcCountMember kCount>
+uint64_t ConstArcPosition(const ConstImpl &impl, StdArc::StateId s);
+template <ArcArrayMember kArray, ArcCountMember kCount, auto kStates>
 struct ConstArcMembers {
   friend ArcArrayMember ConstArcArray() { return kArray; }
   friend ArcCountMember ConstArcCount() { return kCount; }
+  friend uint64_t ConstArcPosition(const ConstImpl &impl, StdArc::StateId s) {
+    return (impl.*kStates)[s].pos;
+  }
 };
-template struct ConstArcMembers<&ConstImpl::arcs_, &ConstImpl::narcs_>;
+template struct ConstArcMembers<&ConstImpl::arcs_, &ConstImpl::narcs_, &ConstImpl::states_>;
 
 // The implementation behind a constant FST, and its property setter (it has
 // no setter of its own): naming the protected accessor through a derived
@@ -478,24 +486,23 @@ Scan ScanStatesAndArcs(const fst::StdVectorFst &f) {
 }
 
 // Scanner over a constant FST, reading its arrays directly; each state's arc
-// range must first lie inside the arc array.
+// range must first lie inside the arc array (which is null when it is empty).
 Scan ScanStatesAndArcs(const StdConstFst &f) {
   const ConstImpl &impl = ConstFstAccess::Impl(f);
-  const auto array = reinterpret_cast<uintptr_t>(impl.*ConstArcArray());
+  const StdArc *array = impl.*ConstArcArray();
   const uint64_t num_arcs = impl.*ConstArcCount();
   const StdArc::StateId num_states = impl.NumStates();
   Scanner scanner(num_states);
   for (StdArc::StateId s = 0; s < num_states; ++s) {
-    const StdArc *arcs = impl.Arcs(s);
+    const uint64_t pos = ConstArcPosition(impl, s);
     const uint64_t n = impl.NumArcs(s);
-    const uint64_t pos = (reinterpret_cast<uintptr_t>(arcs) - array) / sizeof(StdArc);
     if (pos > num_arcs || n > num_arcs - pos) {
       scanner.Fail("state " + std::to_string(s) + " has arcs past the end of the arc array");
       break;
     }
     if (!scanner.BeginState(s, impl.Final(s))) break;
     bool ok = true;
-    for (uint64_t i = 0; ok && i < n; ++i) ok = scanner.AddArc(arcs[i]);
+    for (uint64_t i = 0; ok && i < n; ++i) ok = scanner.AddArc(array[pos + i]);
     if (!ok || !scanner.EndState(impl.NumInputEpsilons(s), impl.NumOutputEpsilons(s))) break;
   }
   return scanner.Finish();
@@ -661,7 +668,40 @@ CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
 
 namespace {
 
-// Measures the FST at the read position of `is` as OpenFst will read it,
+// Reads bytes held in memory, which it does not own. It can seek, so the
+// checked reader measures it as it measures a file.
+class MemoryBuf : public std::streambuf {
+ public:
+  MemoryBuf(const char *begin, size_t size) {
+    char *p = const_cast<char *>(begin);  // the get area is only read
+    setg(p, p, p + size);
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? gptr() - eback()
+                                                      : egptr() - eback();
+    return seekpos(pos_type(base + off), which);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    const off_type at = pos;
+    if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) {
+      return pos_type(off_type(-1));
+    }
+    setg(eback(), eback() + at, egptr());
+    return pos;
+  }
+};
+
+// Where an archive entry's FST lies in the archive's bytes.
+struct EntrySpan {
+  int64_t begin, end;
+};
+
+// Measures the FST at the read position of `is` as OpenFst would read it,
 // without building it: its header, then its symbol tables and body against
 // the bytes before `end` (the end of the stream when -1). Leaves `is` after
 // the FST. Empty when it can be read; otherwise why not.
@@ -669,6 +709,9 @@ std::string CheckFstBytes(std::istream &is, int64_t end) {
   fst::FstHeader hdr;
   BoundedReader in(is, end);
   if (!ReadHeader(&in, &hdr)) return "no FST header";
+  // Read to the end of its stream, such an FST would take in the entries
+  // after it and the archive's index.
+  if (hdr.FstType() == "vector" && hdr.NumStates() < 0) return "an unknown number of states";
   std::string why = CheckBodyBytes(is, hdr, end);
   // OpenFst refuses an older version only once it reads the FST.
   const int min_version = hdr.FstType() == "vector" ? kMinVectorVersion : kMinConstVersion;
@@ -686,29 +729,33 @@ bool ReadKey(std::istream &is, int64_t end, std::string *key) {
   return BoundedReader(is, end).ReadString(std::numeric_limits<int32_t>::max(), key);
 }
 
-std::string CheckEntry(std::istream &is, int64_t end) {
+// Measures the entry's FST at the read position and adds where it lies.
+std::string CheckEntry(std::istream &is, int64_t end, std::vector<EntrySpan> *entries) {
+  const int64_t begin = is.tellg();
   const std::string why = CheckFstBytes(is, end);
-  return why.empty() ? "" : std::string(kDamagedEntry) + ": " + why;
+  if (!why.empty()) return std::string(kDamagedEntry) + ": " + why;
+  entries->push_back({begin, static_cast<int64_t>(is.tellg())});
+  return "";
 }
 
 // STList: key, FST, key, FST, ..., then an empty key.
-std::string CheckSTList(std::istream &is) {
-  int64_t entries = 0;
-  for (;; ++entries) {
+std::string CheckSTList(std::istream &is, std::vector<EntrySpan> *entries) {
+  for (;;) {
     std::string key;
     if (!ReadKey(is, -1, &key)) return kDamagedKey;
     if (key.empty()) break;
-    const std::string why = CheckEntry(is, -1);
+    const std::string why = CheckEntry(is, -1, entries);
     if (!why.empty()) return why;
   }
-  return entries == 0 ? kNoFsts : "";
+  return entries->empty() ? kNoFsts : "";
 }
 
 // STTable: the entries, then their positions, then (the last 8 bytes) their
-// count. OpenFst reads the entries one after another from the first position,
-// so each must end where the next begins, and the last where the index
-// begins; each is measured against the bytes up to there.
-std::string CheckSTTable(std::istream &is, int64_t size) {
+// count. OpenFst's own reader reads the entries one after another from the
+// first position; an archive it would read otherwise than its index says is
+// refused: each entry must end where the next begins, and the last where the
+// index begins. Each is measured against the bytes up to there.
+std::string CheckSTTable(std::istream &is, int64_t size, std::vector<EntrySpan> *entries) {
   const int64_t kHeader = 8;  // magic number and version
   const int64_t kWord = sizeof(int64_t);
   int64_t n = -1;
@@ -734,7 +781,7 @@ std::string CheckSTTable(std::istream &is, int64_t size) {
     const int64_t next = positions[i + 1];
     std::string key;
     if (!ReadKey(is, next, &key)) return kDamagedKey;
-    const std::string why = CheckEntry(is, next);
+    const std::string why = CheckEntry(is, next, entries);
     if (!why.empty()) return why;
     // The last entry may be followed by padding before the index.
     const int64_t end = is.tellg();
@@ -743,55 +790,64 @@ std::string CheckSTTable(std::istream &is, int64_t size) {
   return "";
 }
 
-// Walks the archive in the plain file `far` the way OpenFst's archive reader
-// will read it, measuring every key and FST against the file's bytes.
-std::string CheckArchiveBytes(const std::string &far) {
-  std::ifstream is(far, std::ios_base::in | std::ios_base::binary);
+// Reads the FST at `span` of `bytes` with the checked reader, bounded to it.
+std::string ReadEntry(const std::string &bytes, const EntrySpan &span,
+                      std::vector<std::unique_ptr<fst::Fst<StdArc>>> *read) {
+  MemoryBuf buf(bytes.data() + span.begin, static_cast<size_t>(span.end - span.begin));
+  std::istream is(&buf);
+  CheckedFst checked = ReadCheckedFst(is, StoredProperties::kRecomputeAll);
+  if (!checked.fst) {
+    if (checked.failure == CheckedFst::kHeader) return kNotAnArchive;
+    return std::string(kDamagedEntry) + ": " + checked.why;
+  }
+  read->push_back(std::move(checked.fst));
+  return "";
+}
+
+// The whole plain file `path`, read once.
+bool ReadWholeFile(const std::string &path, std::string *bytes) {
+  std::ifstream is(path, std::ios_base::in | std::ios_base::binary);
   const int64_t size = BytesLeft(is);
-  int32_t magic = 0, version = 0;
-  if (size < 0 || !is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) {
-    return kNotAnArchive;
-  }
-  if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
-    is.seekg(0);
-    fst::FstHeader hdr;
-    BoundedReader in(is);
-    if (!ReadHeader(&in, &hdr)) return kNotAnArchive;
-    is.seekg(0);
-    return CheckEntry(is, -1);
-  }
-  if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
-      version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
-                                                   : fst::kSTTableFileVersion)) {
-    return "unsupported archive version";
-  }
-  return magic == fst::kSTListMagicNumber ? CheckSTList(is) : CheckSTTable(is, size);
+  if (size < 0) return false;
+  bytes->resize(static_cast<size_t>(size));
+  return size == 0 || static_cast<bool>(is.read(&(*bytes)[0], size));
 }
 
 }  // namespace
 
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<StdArc>>> *fsts) {
-  // OpenFst's archive readers believe every key length, entry header and
-  // count, and are not released when opening fails: a damaged archive is
-  // refused before OpenFst opens it.
-  std::string why = CheckArchiveBytes(far);
-  if (!why.empty()) return why;
-  std::unique_ptr<fst::FarReader<StdArc>> reader(fst::FarReader<StdArc>::Open(far));
-  if (!reader) return kNotAnArchive;
+  // The archive is read into memory once, and each entry is read from those
+  // bytes by the checked reader: what was measured is what is read, even
+  // when the file changes meanwhile, and no reader of OpenFst's holds the
+  // file (its archive readers believe every key length and count, and leave
+  // the file open when they fail while opening).
+  std::string bytes;
+  if (!ReadWholeFile(far, &bytes)) return kNotAnArchive;
+  MemoryBuf buf(bytes.data(), bytes.size());
+  std::istream is(&buf);
+  int32_t magic = 0, version = 0;
+  if (!is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) return kNotAnArchive;
   std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
-  for (; !reader->Done(); reader->Next()) {
-    const fst::Fst<StdArc> *f = reader->GetFst();
-    if (f == nullptr) return kDamagedEntry;
-    // The archive may have changed since it was measured: what is handed on
-    // is checked as it is in memory.
-    std::unique_ptr<fst::Fst<StdArc>> copy(f->Copy());
-    why = CheckFstInMemory(copy.get(), StoredProperties::kRecomputeAll);
-    if (!why.empty()) return std::string(kDamagedEntry) + ": " + why;
-    read.push_back(std::move(copy));
+  std::string why;
+  if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
+    // A single FST, which ends where the file does.
+    why = ReadEntry(bytes, {0, static_cast<int64_t>(bytes.size())}, &read);
+  } else {
+    if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
+        version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
+                                                     : fst::kSTTableFileVersion)) {
+      return "unsupported archive version";
+    }
+    std::vector<EntrySpan> entries;
+    why = magic == fst::kSTListMagicNumber
+              ? CheckSTList(is, &entries)
+              : CheckSTTable(is, static_cast<int64_t>(bytes.size()), &entries);
+    for (size_t i = 0; why.empty() && i < entries.size(); ++i) {
+      why = ReadEntry(bytes, entries[i], &read);
+    }
   }
-  if (reader->Error()) return kDamagedEntry;
-  if (read.empty()) return kNoFsts;
+  if (!why.empty()) return why;
   for (auto &f : read) fsts->push_back(std::move(f));
   return "";
 }

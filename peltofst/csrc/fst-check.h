@@ -54,11 +54,13 @@ struct CheckedFst {
 CheckedFst ReadCheckedFst(std::istream &is, StoredProperties properties);
 
 // Reads every FST of the archive in the plain file `far` (STTable, STList or
-// a single FST): the archive's keys and entries are first measured against
-// its bytes, then OpenFst's archive reader reads them and each FST gets the
-// in-memory checks of ReadCheckedFst, stored properties recomputed. Empty
+// a single FST): the file is read into memory once, its keys and entries are
+// measured against those bytes (a vector FST whose state count is unknown,
+// which would read on past its entry, is refused), then each entry is read
+// from its own bytes by ReadCheckedFst, stored properties recomputed. Empty
 // when the archive holds at least one FST and all pass (they are appended to
-// `fsts`); otherwise why not, and `fsts` is left as it was.
+// `fsts`); otherwise why not, and `fsts` is left as it was. Never throws for
+// what the file holds, and leaves no file open.
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> *fsts);
 
