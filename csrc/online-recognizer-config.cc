@@ -67,7 +67,7 @@ bool OnlineRecognizerConfig::Validate() const {
   // Every hotword line without a score of its own gets this boost: held to
   // the bound of the scores written in the hotword text.
   if (!(std::fabs(hotwords_score) <= kMaxHotwordScore)) {
-    TOVANA_LOGE("hotwords_score must be finite and at most %g in magnitude. Given: %g",
+    TOVANA_LOGE("hotwords_score must be finite and at most %g in magnitude. Given: %.9g",
                 static_cast<double>(kMaxHotwordScore), static_cast<double>(hotwords_score));
     return false;
   }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <tuple>
@@ -12,6 +16,8 @@
 
 #include "fst/const-fst.h"
 #include "fst/vector-fst.h"
+#include "peltofst/csrc/fst-io.h"
+#include "tests/test_util.h"
 
 namespace peltofst {
 namespace {
@@ -43,6 +49,73 @@ TEST(FstCheckTest, OnlyNegativeInputEpsilonCyclesAreRefused) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CheckEpsilonCycles(Build(c.num_states, c.arcs)), c.why) << c.what;
+  }
+}
+
+// Negative cycles are found by their exact cost, whatever the size of the
+// arcs beside them. H is 2^127: H + -0.5 rounds to H even in doubles, so a
+// sum in floating point would lose the loop. Every weight is a power of two
+// or the largest float, so every cycle's cost below is exact. Every checked
+// reader gives the verdict of the check: ReadGraph (and the LODR FST),
+// ReadFstPeltoGeneric (and the text normaliser), and the archive reader, each
+// of the FST as a vector and as a constant FST.
+TEST(FstCheckTest, NegativeCyclesBesideHugeArcsAreFoundExactly) {
+  const float h = std::ldexp(1.0f, 127), max = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const std::string negative = "an epsilon cycle of negative cost";
+  struct Case {
+    const char *what;
+    int num_states;
+    Arcs arcs;
+    std::string why;
+  } cases[] = {
+      {"negative loop on the state a huge pair leaves", 2,
+       {{0, 0, -0.5f, 0}, {0, 0, h, 1}, {1, 0, -h, 0}}, negative},
+      {"the same beside the largest floats", 2,
+       {{0, 0, -0.5f, 0}, {0, 0, max, 1}, {1, 0, -max, 0}}, negative},
+      {"negative loop on the state a huge arc reaches", 2,
+       {{0, 0, h, 1}, {1, 0, -h, 0}, {1, 0, -0.5f, 1}}, negative},
+      {"the smallest negative loop", 2, {{0, 0, -tiny, 0}, {0, 0, h, 1}, {1, 0, -h, 0}}, negative},
+      {"negative cycle through the huge arcs", 3,
+       {{0, 0, h, 1}, {1, 0, -0.5f, 2}, {2, 0, -h, 0}}, negative},
+      {"negative cycle a huge arc reaches", 3,
+       {{0, 0, h, 1}, {1, 0, -0.5f, 2}, {2, 0, 0.25f, 1}, {1, 0, -h, 0}}, negative},
+      // Cycles of cost zero or more.
+      {"positive loop beside a huge pair", 2, {{0, 0, 0.5f, 0}, {0, 0, h, 1}, {1, 0, -h, 0}}, ""},
+      {"the smallest positive loop", 2, {{0, 0, tiny, 0}, {0, 0, h, 1}, {1, 0, -h, 0}}, ""},
+      {"zero loop beside the largest floats", 2,
+       {{0, 0, 0.0f, 0}, {0, 0, -max, 1}, {1, 0, max, 0}}, ""},
+      {"zero cycle through the huge arcs", 4,
+       {{0, 0, h, 1}, {1, 0, -0.5f, 2}, {2, 0, 0.5f, 3}, {3, 0, -h, 0}}, ""},
+      {"zero cycle a huge arc reaches", 3,
+       {{0, 0, h, 1}, {1, 0, -0.5f, 2}, {2, 0, 0.5f, 1}, {1, 0, -h, 0}}, ""},
+  };
+  tovana::test::TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fst::StdVectorFst f = Build(c.num_states, c.arcs);
+    EXPECT_EQ(CheckEpsilonCycles(f), c.why);
+    const std::string path = dir.path() + "/cycle.fst";
+    for (bool as_const : {false, true}) {
+      SCOPED_TRACE(as_const ? "const" : "vector");
+      ASSERT_TRUE(as_const ? fst::StdConstFst(f).Write(path) : f.Write(path));
+      testing::internal::CaptureStderr();
+      std::unique_ptr<fst::StdFst> graph(ReadGraph(path));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(graph == nullptr, !c.why.empty());
+      std::string error;
+      try {
+        delete ReadFstPeltoGeneric(path);
+      } catch (const std::runtime_error &e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error.empty(), c.why.empty()) << error;
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+      std::vector<std::unique_ptr<fst::StdFst>> fsts;
+      EXPECT_EQ(ReadCheckedArchive(path, &fsts),
+                c.why.empty() ? "" : "a damaged or truncated entry: " + c.why);
+      EXPECT_EQ(fsts.size(), c.why.empty() ? 1u : 0u);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -15,8 +16,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "fst/equal.h"
+#include "fst/extensions/far/far.h"
 #include "fst/fst.h"
 #include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/text-normalizer.h"
@@ -43,6 +47,70 @@ TEST(RuleFstLoadingTest, ArchivesOfEveryFormAreRead) {
     LoadRuleArchive(Damaged(c.name), &list);
     ASSERT_EQ(list.size(), c.count) << c.name;
     for (const auto &rule : list) EXPECT_EQ(rule->Normalize("abc"), "abc") << c.name;
+  }
+}
+
+// Archives of OpenFst's own tools whose constant FSTs have aligned sections,
+// at every offset mod 16: each entry is the FST OpenFst's archive reader
+// reads, and the rules rewrite as they say.
+TEST(RuleFstLoadingTest, AlignedArchivesReadAsOpenFstReadsThem) {
+  std::vector<std::pair<std::string, std::string>> cases;  // archive, "abc" rewritten
+  for (const std::string kind : {"sttable", "stlist"}) {
+    for (const std::string table : {"plain", "symbols"}) {
+      for (int length = 2; length <= 17; ++length) {
+        cases.emplace_back(kind + "-" + table + "-" + std::to_string(length) + ".far", "bbc");
+      }
+    }
+    cases.emplace_back(kind + "-three.far", "ccc");
+  }
+  for (const auto &[name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const std::string far = test::FixturePath("rules/aligned/" + name);
+    std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> fsts, theirs;
+    EXPECT_EQ(peltofst::ReadCheckedArchive(far, &fsts), "");
+    std::unique_ptr<fst::FarReader<fst::StdArc>> reader(fst::FarReader<fst::StdArc>::Open(far));
+    ASSERT_NE(reader, nullptr);
+    for (; !reader->Done(); reader->Next()) theirs.emplace_back(reader->GetFst()->Copy());
+    EXPECT_EQ(fsts.size(), theirs.size());
+    for (size_t i = 0; i < std::min(fsts.size(), theirs.size()); ++i) {
+      EXPECT_TRUE(fst::Equal(*theirs[i], *fsts[i])) << "entry " << i;
+      EXPECT_GT(fst::CountArcs(*fsts[i]), 255u) << "entry " << i;
+    }
+    TextNormalizerList list;
+    try {
+      LoadRuleArchive(far, &list);
+    } catch (const std::runtime_error &e) {
+      ADD_FAILURE() << e.what();
+    }
+    std::string text = "abc";
+    for (const auto &rule : list) text = rule->Normalize(text);
+    EXPECT_EQ(text, expected);
+  }
+}
+
+// What is no archive is refused naming it, from its first bytes: a
+// directory, which opens and tells a size it does not have, and a sparse
+// file far larger than memory.
+TEST(RuleFstLoadingTest, WhatIsNoArchiveIsRefusedNamingIt) {
+  test::TempDir dir;
+  const std::string sparse = dir.path() + "/sparse.far";
+  ASSERT_EQ(truncate(dir.WriteFile("sparse.far", "").c_str(), off_t{1} << 41), 0);
+  test::ScopedAllocationCap cap(64 << 20);
+  for (const std::string &path : {dir.path(), sparse}) {
+    SCOPED_TRACE(path);
+    const size_t open_before = OpenDescriptors();
+    TextNormalizerList list;
+    try {
+      LoadRuleArchive(path, &list);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read rule far '" + path +
+                                           "': not an FST archive, or it cannot be opened");
+    } catch (...) {
+      ADD_FAILURE() << "an exception that is not the loader's own";
+    }
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(OpenDescriptors(), open_before);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "peltofst/csrc/fst-check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -101,6 +103,10 @@ class BoundedReader {
     return static_cast<bool>(is_.read(&(*s)[0], length));
   }
 
+  // Passes over a length-prefixed string that is only measured (keys,
+  // symbols), so that no length a file states is ever allocated.
+  bool SkipString(int32_t *length) { return Read(length) && *length >= 0 && Skip(*length); }
+
   // The streams measured here can seek (BytesLeft told their size); a long
   // skip seeks rather than reading what it passes over.
   bool Skip(int64_t n) {
@@ -149,17 +155,16 @@ bool ReadHeader(BoundedReader *in, fst::FstHeader *hdr) {
 
 std::string CheckSymbolTable(BoundedReader *in) {
   const char *damaged = "a damaged symbol table";
-  int32_t magic = 0;
-  std::string text;
+  int32_t magic = 0, length = 0;
   int64_t available_key = 0, size = 0;
-  if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->ReadString(in->Left(), &text) ||
+  if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->SkipString(&length) ||
       !in->Read(&available_key) || !in->Read(&size)) {
     return damaged;
   }
   if (size < 0 || size > in->Left() / (4 + 8)) return "more symbols than its bytes hold";
   for (int64_t i = 0; i < size; ++i) {
     int64_t key = 0;
-    if (!in->ReadString(in->Left(), &text) || !in->Read(&key)) return damaged;
+    if (!in->SkipString(&length) || !in->Read(&key)) return damaged;
   }
   return "";
 }
@@ -508,6 +513,66 @@ Scan ScanStatesAndArcs(const StdConstFst &f) {
   return scanner.Finish();
 }
 
+// A sum of single-precision weights, kept exactly. Every finite float is a
+// whole multiple of 2^-149 below 2^128 in magnitude, so a sum of fewer than
+// 2^40 of them is a whole number of 2^-149 units below 2^317: five 64-bit
+// words hold it as a two's complement integer. Sums in doubles round: next
+// to an arc of 3e38, adding -0.5 changes nothing, and a negative cycle
+// beside it would never show.
+class ExactSum {
+ public:
+  ExactSum() = default;
+
+  // `w` must be finite.
+  explicit ExactSum(float w) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &w, sizeof(bits));
+    const uint32_t exponent = (bits >> 23) & 0xff;
+    const uint64_t mantissa = exponent == 0 ? bits & 0x7fffff : (bits & 0x7fffff) | 0x800000;
+    // Normal numbers are mantissa * 2^(exponent - 150), subnormal ones
+    // mantissa * 2^-149: in units of 2^-149, a shift of exponent - 1 or 0.
+    const uint32_t shift = exponent == 0 ? 0 : exponent - 1;
+    const uint32_t word = shift / 64, bit = shift % 64;
+    words_[word] = mantissa << bit;
+    if (bit + 24 > 64) words_[word + 1] = mantissa >> (64 - bit);
+    if (bits >> 31) Negate();
+  }
+
+  ExactSum operator+(const ExactSum &other) const {
+    ExactSum sum;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+      const uint64_t partial = words_[i] + other.words_[i];
+      sum.words_[i] = partial + carry;
+      carry = (partial < words_[i]) | (sum.words_[i] < partial);
+    }
+    return sum;
+  }
+
+  bool operator<(const ExactSum &other) const {
+    const auto top = static_cast<int64_t>(words_[kWords - 1]);
+    const auto other_top = static_cast<int64_t>(other.words_[kWords - 1]);
+    if (top != other_top) return top < other_top;
+    for (size_t i = kWords - 1; i-- > 0;) {
+      if (words_[i] != other.words_[i]) return words_[i] < other.words_[i];
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kWords = 5;
+
+  void Negate() {
+    uint64_t carry = 1;
+    for (uint64_t &w : words_) {
+      w = ~w + carry;
+      carry &= w == 0;
+    }
+  }
+
+  std::array<uint64_t, kWords> words_{};  // least significant first
+};
+
 // CheckEpsilonCycles, given the FST's input-epsilon arcs.
 std::string CheckEpsilonGraph(const StdExpandedFst &f, const EpsilonGraph &epsilons) {
   // The epsilon arcs of a decoding graph (back-off arcs) form no cycle at
@@ -515,40 +580,55 @@ std::string CheckEpsilonGraph(const StdExpandedFst &f, const EpsilonGraph &epsil
   if (epsilons.Acyclic()) return "";
   const StdArc::StateId num_states = f.NumStates();
 
-  // A cycle lies inside one strongly connected component of the epsilon arcs.
+  // A cycle lies inside one strongly connected component of the epsilon
+  // arcs. Only the states of such cycles take part below, numbered afresh.
   std::vector<StdArc::StateId> scc;
   uint64_t props = 0;
   fst::SccVisitor<StdArc> visitor(&scc, nullptr, nullptr, &props);
   fst::DfsVisit(f, &visitor, fst::InputEpsilonArcFilter<StdArc>());
   struct Edge {
-    StdArc::StateId from, to;
-    double weight;
+    int32_t from, to;
+    ExactSum weight;
   };
   std::vector<Edge> edges;
   std::vector<int64_t> component_size;
+  std::vector<int32_t> index(num_states, -1);
+  int32_t num_indexed = 0;
+  auto indexed = [&](StdArc::StateId s) {
+    if (index[s] < 0) index[s] = num_indexed++;
+    return index[s];
+  };
   for (StdArc::StateId s = 0; s < num_states; ++s) {
     if (static_cast<size_t>(scc[s]) >= component_size.size()) component_size.resize(scc[s] + 1);
     ++component_size[scc[s]];
     for (fst::ArcIterator<StdExpandedFst> aiter(f, s); !aiter.Done(); aiter.Next()) {
       const StdArc &arc = aiter.Value();
-      if (arc.ilabel == 0 && scc[arc.nextstate] == scc[s]) {
-        edges.push_back({s, arc.nextstate, arc.weight.Value()});
-      }
+      if (arc.ilabel != 0 || scc[arc.nextstate] != scc[s]) continue;
+      const float w = arc.weight.Value();
+      // Plus infinity is no arc at all. The readers refuse NaN and minus
+      // infinity before this; on a cycle, minus infinity is as negative as
+      // a cost can be.
+      if (w == -std::numeric_limits<float>::infinity()) return "an epsilon cycle of negative cost";
+      if (!std::isfinite(w)) continue;
+      edges.push_back({indexed(s), indexed(arc.nextstate), ExactSum(w)});
     }
   }
   if (edges.empty()) return "";
   int64_t passes = 0;
-  for (const Edge &e : edges) passes = std::max(passes, component_size[scc[e.from]]);
+  for (StdArc::StateId s = 0; s < num_states; ++s) {
+    if (index[s] >= 0) passes = std::max(passes, component_size[scc[s]]);
+  }
 
   // Bellman-Ford from a virtual source joined to every state: without a
   // negative cycle nothing improves any more after `passes` - 1 rounds.
-  std::vector<double> dist(num_states, 0.0);
+  std::vector<ExactSum> dist(num_indexed);
   int64_t work = 0;
   for (int64_t pass = 0; pass < passes; ++pass) {
     bool changed = false;
     for (const Edge &e : edges) {
-      if (dist[e.from] + e.weight < dist[e.to]) {
-        dist[e.to] = dist[e.from] + e.weight;
+      const ExactSum through = dist[e.from] + e.weight;
+      if (through < dist[e.to]) {
+        dist[e.to] = through;
         changed = true;
       }
     }
@@ -668,35 +748,86 @@ CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
 
 namespace {
 
-// Reads bytes held in memory, which it does not own. It can seek, so the
-// checked reader measures it as it measures a file.
-class MemoryBuf : public std::streambuf {
+// Reads the bytes [begin, end) of a file at the file's own positions. An
+// archive entry read through it ends where the entry ends, and the aligned
+// sections of a constant FST, which OpenFst places by stream position from
+// the start of the archive, are found where its writer put them. Long reads
+// (the arrays of a constant FST) go straight into their destination; short
+// ones through a small buffer.
+class FileSpanBuf : public std::streambuf {
  public:
-  MemoryBuf(const char *begin, size_t size) {
-    char *p = const_cast<char *>(begin);  // the get area is only read
-    setg(p, p, p + size);
+  FileSpanBuf(std::filebuf *file, int64_t begin, int64_t end)
+      : file_(*file), begin_(begin), end_(end), window_(begin), buffer_(kBufferSize) {
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
 
  protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const int64_t pos = Position();
+    const std::streamsize got = ReadAt(pos, buffer_.data(), kBufferSize);
+    window_ = pos;
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+  std::streamsize xsgetn(char *s, std::streamsize n) override {
+    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+    std::copy(gptr(), gptr() + buffered, s);
+    gbump(static_cast<int>(buffered));
+    if (buffered == n) return n;
+    if (n - buffered < kBufferSize) return buffered + std::streambuf::xsgetn(s + buffered, n - buffered);
+    const int64_t pos = Position();
+    const std::streamsize got = ReadAt(pos, s + buffered, n - buffered);
+    window_ = pos + got;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return buffered + got;
+  }
+
   pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                    std::ios_base::openmode which) override {
-    const off_type base = dir == std::ios_base::beg   ? 0
-                          : dir == std::ios_base::cur ? gptr() - eback()
-                                                      : egptr() - eback();
+    const int64_t base = dir == std::ios_base::beg   ? 0
+                         : dir == std::ios_base::cur ? Position()
+                                                     : end_;
     return seekpos(pos_type(base + off), which);
   }
 
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    const off_type at = pos;
-    if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) {
-      return pos_type(off_type(-1));
+    const int64_t at = pos;
+    if (!(which & std::ios_base::in) || at < begin_ || at > end_) return pos_type(off_type(-1));
+    if (at >= window_ && at <= window_ + (egptr() - eback())) {
+      setg(eback(), eback() + (at - window_), egptr());  // inside what is buffered
+    } else {
+      window_ = at;
+      setg(buffer_.data(), buffer_.data(), buffer_.data());
     }
-    setg(eback(), eback() + at, egptr());
     return pos;
   }
+
+ private:
+  static constexpr std::streamsize kBufferSize = 1 << 16;
+
+  int64_t Position() const { return window_ + (gptr() - eback()); }
+
+  // Up to `n` bytes at `pos`, never past the span's end.
+  std::streamsize ReadAt(int64_t pos, char *s, std::streamsize n) {
+    n = std::min<int64_t>(n, end_ - pos);
+    if (n <= 0) return 0;
+    try {
+      if (file_.pubseekpos(pos, std::ios_base::in) != std::streampos(pos)) return 0;
+      return std::max<std::streamsize>(file_.sgetn(s, n), 0);
+    } catch (const std::exception &) {
+      return 0;  // the file buffer throws where reading fails (a directory)
+    }
+  }
+
+  std::filebuf &file_;
+  const int64_t begin_, end_;
+  int64_t window_;  // the file position of the buffer's first byte
+  std::vector<char> buffer_;
 };
 
-// Where an archive entry's FST lies in the archive's bytes.
+// Where an archive entry's FST lies in the archive file.
 struct EntrySpan {
   int64_t begin, end;
 };
@@ -723,10 +854,12 @@ std::string CheckFstBytes(std::istream &is, int64_t end) {
 
 const char *const kDamagedKey = "a damaged or truncated entry key";
 
-// An entry's key, measured against the bytes before `end` (the end of the
-// stream when -1).
-bool ReadKey(std::istream &is, int64_t end, std::string *key) {
-  return BoundedReader(is, end).ReadString(std::numeric_limits<int32_t>::max(), key);
+// Passes over an entry's key, measured against the bytes before `end` (the
+// end of the stream when -1). Keys are not used, only their lengths: -1
+// when the key is damaged.
+int32_t SkipKey(std::istream &is, int64_t end) {
+  int32_t length = -1;
+  return BoundedReader(is, end).SkipString(&length) ? length : -1;
 }
 
 // Measures the entry's FST at the read position and adds where it lies.
@@ -741,9 +874,9 @@ std::string CheckEntry(std::istream &is, int64_t end, std::vector<EntrySpan> *en
 // STList: key, FST, key, FST, ..., then an empty key.
 std::string CheckSTList(std::istream &is, std::vector<EntrySpan> *entries) {
   for (;;) {
-    std::string key;
-    if (!ReadKey(is, -1, &key)) return kDamagedKey;
-    if (key.empty()) break;
+    const int32_t key_length = SkipKey(is, -1);
+    if (key_length < 0) return kDamagedKey;
+    if (key_length == 0) break;
     const std::string why = CheckEntry(is, -1, entries);
     if (!why.empty()) return why;
   }
@@ -754,7 +887,9 @@ std::string CheckSTList(std::istream &is, std::vector<EntrySpan> *entries) {
 // count. OpenFst's own reader reads the entries one after another from the
 // first position; an archive it would read otherwise than its index says is
 // refused: each entry must end where the next begins, and the last where the
-// index begins. Each is measured against the bytes up to there.
+// index begins. Each is measured against the bytes up to there. The index
+// is read a position at a time, as the entries are measured: its stated
+// count is never allocated.
 std::string CheckSTTable(std::istream &is, int64_t size, std::vector<EntrySpan> *entries) {
   const int64_t kHeader = 8;  // magic number and version
   const int64_t kWord = sizeof(int64_t);
@@ -765,35 +900,37 @@ std::string CheckSTTable(std::istream &is, int64_t size, std::vector<EntrySpan> 
     return "truncated archive";
   }
   const int64_t index_start = size - kWord - n * kWord;
-  std::vector<int64_t> positions(n);
-  is.seekg(index_start);
-  for (int64_t &pos : positions) {
-    if (!is.read(reinterpret_cast<char *>(&pos), kWord) || pos < kHeader || pos >= index_start) {
-      return "truncated archive";
-    }
-  }
   // No entries: the index starts right after the header, or the bytes
   // between belong to nothing (a damaged or cut archive).
   if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
-  positions.push_back(index_start);  // where the last entry must end
-  is.seekg(positions[0]);
-  for (size_t i = 0; i + 1 < positions.size(); ++i) {
-    const int64_t next = positions[i + 1];
-    std::string key;
-    if (!ReadKey(is, next, &key)) return kDamagedKey;
+  // Position i of the index; the last entry must end where the index begins.
+  auto position = [&](int64_t i, int64_t *pos) {
+    if (i == n) {
+      *pos = index_start;
+      return true;
+    }
+    return is.seekg(index_start + i * kWord) && is.read(reinterpret_cast<char *>(pos), kWord) &&
+           *pos >= kHeader && *pos < index_start;
+  };
+  int64_t begin = 0, next = 0;
+  if (!position(0, &begin)) return "truncated archive";
+  for (int64_t i = 0; i < n; ++i, begin = next) {
+    if (!position(i + 1, &next)) return "truncated archive";
+    if (!is.seekg(begin) || SkipKey(is, next) < 0) return kDamagedKey;
     const std::string why = CheckEntry(is, next, entries);
     if (!why.empty()) return why;
     // The last entry may be followed by padding before the index.
     const int64_t end = is.tellg();
-    if (i + 2 < positions.size() ? end != next : end > next) return kDamagedEntry;
+    if (i + 1 < n ? end != next : end > next) return kDamagedEntry;
   }
   return "";
 }
 
-// Reads the FST at `span` of `bytes` with the checked reader, bounded to it.
-std::string ReadEntry(const std::string &bytes, const EntrySpan &span,
+// Reads the FST at `span` of the archive with the checked reader, bounded
+// to it and at the archive's own positions.
+std::string ReadEntry(std::filebuf *file, const EntrySpan &span,
                       std::vector<std::unique_ptr<fst::Fst<StdArc>>> *read) {
-  MemoryBuf buf(bytes.data() + span.begin, static_cast<size_t>(span.end - span.begin));
+  FileSpanBuf buf(file, span.begin, span.end);
   std::istream is(&buf);
   CheckedFst checked = ReadCheckedFst(is, StoredProperties::kRecomputeAll);
   if (!checked.fst) {
@@ -804,48 +941,43 @@ std::string ReadEntry(const std::string &bytes, const EntrySpan &span,
   return "";
 }
 
-// The whole plain file `path`, read once.
-bool ReadWholeFile(const std::string &path, std::string *bytes) {
-  std::ifstream is(path, std::ios_base::in | std::ios_base::binary);
-  const int64_t size = BytesLeft(is);
-  if (size < 0) return false;
-  bytes->resize(static_cast<size_t>(size));
-  return size == 0 || static_cast<bool>(is.read(&(*bytes)[0], size));
-}
-
 }  // namespace
 
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<StdArc>>> *fsts) {
-  // The archive is read into memory once, and each entry is read from those
-  // bytes by the checked reader: what was measured is what is read, even
-  // when the file changes meanwhile, and no reader of OpenFst's holds the
-  // file (its archive readers believe every key length and count, and leave
-  // the file open when they fail while opening).
-  std::string bytes;
-  if (!ReadWholeFile(far, &bytes)) return kNotAnArchive;
-  MemoryBuf buf(bytes.data(), bytes.size());
-  std::istream is(&buf);
+  // The keys and entries are measured on the file, then each entry is read
+  // from the file by the checked reader through a stream that ends where the
+  // entry ends: what it hands on is checked in memory, even when the file
+  // changes meanwhile, and only the FSTs are held, never the file's bytes.
+  // No reader of OpenFst's holds the file (its archive readers believe every
+  // key length and count, and leave the file open when they fail while
+  // opening).
+  std::filebuf file;
+  if (!file.open(far, std::ios_base::in | std::ios_base::binary)) return kNotAnArchive;
+  // A directory opens, and tells a size it does not have; its first read
+  // fails, as does any read past what a file holds.
+  const int64_t size = file.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (size < 0) return kNotAnArchive;
+  FileSpanBuf whole(&file, 0, size);
+  std::istream is(&whole);
   int32_t magic = 0, version = 0;
   if (!is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) return kNotAnArchive;
-  std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
+  std::vector<EntrySpan> entries;
   std::string why;
   if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
-    // A single FST, which ends where the file does.
-    why = ReadEntry(bytes, {0, static_cast<int64_t>(bytes.size())}, &read);
+    entries.push_back({0, size});  // a single FST, which ends where the file does
   } else {
     if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
         version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
                                                      : fst::kSTTableFileVersion)) {
       return "unsupported archive version";
     }
-    std::vector<EntrySpan> entries;
-    why = magic == fst::kSTListMagicNumber
-              ? CheckSTList(is, &entries)
-              : CheckSTTable(is, static_cast<int64_t>(bytes.size()), &entries);
-    for (size_t i = 0; why.empty() && i < entries.size(); ++i) {
-      why = ReadEntry(bytes, entries[i], &read);
-    }
+    why = magic == fst::kSTListMagicNumber ? CheckSTList(is, &entries)
+                                           : CheckSTTable(is, size, &entries);
+  }
+  std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
+  for (size_t i = 0; why.empty() && i < entries.size(); ++i) {
+    why = ReadEntry(&file, entries[i], &read);
   }
   if (!why.empty()) return why;
   for (auto &f : read) fsts->push_back(std::move(f));
