@@ -19,6 +19,11 @@
 //
 // TOVANA_GRAPH_BENCH_STATES=N writes a graph of N states (6N arcs) instead,
 // for quick runs. The graphs go to temporary files, removed at exit.
+//
+// BM_ReadArchive: the peak memory of ReadCheckedArchive keeping every FST of
+// a rule archive, next to OpenFst's own archive reader keeping the same FSTs
+// (peak_vs_openfst) and to the checked reader of the same FSTs as plain files
+// (peak_vs_files), each in a child of its own; time is the archive reader's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,14 +34,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fst/const-fst.h"
+#include "fst/extensions/far/far.h"
 #include "fst/properties.h"
 #include "fst/vector-fst.h"
+#include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/fst-io.h"
 
 namespace {
@@ -118,10 +126,9 @@ int64_t MaxRssKb() {
   return usage.ru_maxrss;
 }
 
-enum class Reader { kPlain, kTouched, kChecked };
-
-// Reads `path` in a child and reports the read's time and memory.
-Measure ReadInChild(const std::string &path, Reader reader) {
+// Runs `work` in a child and reports its time and memory. What it reads it
+// keeps until it returns, so the peak holds all of it.
+Measure InChild(const std::function<bool()> &work) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   const pid_t pid = fork();
@@ -130,6 +137,26 @@ Measure ReadInChild(const std::string &path, Reader reader) {
     Measure m{};
     m.start_rss_kb = MaxRssKb();
     const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = work();
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.peak_rss_kb = MaxRssKb();
+    if (!ok || write(fds[1], &m, sizeof(m)) != sizeof(m)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Measure m{};
+  const bool got = read(fds[0], &m, sizeof(m)) == sizeof(m);
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0 || !got) std::abort();
+  return m;
+}
+
+enum class Reader { kPlain, kTouched, kChecked };
+
+// Reads `path` in a child and reports the read's time and memory.
+Measure ReadInChild(const std::string &path, Reader reader) {
+  return InChild([&] {
     std::unique_ptr<fst::Fst<fst::StdArc>> f(
         reader == Reader::kChecked ? peltofst::ReadGraph(path) : fst::StdConstFst::Read(path));
     if (f && reader == Reader::kTouched) {
@@ -143,18 +170,8 @@ Measure ReadInChild(const std::string &path, Reader reader) {
       }
       benchmark::DoNotOptimize(sum);
     }
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.peak_rss_kb = MaxRssKb();
-    if (!f || write(fds[1], &m, sizeof(m)) != sizeof(m)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  Measure m{};
-  const bool got = read(fds[0], &m, sizeof(m)) == sizeof(m);
-  close(fds[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0 || !got) std::abort();
-  return m;
+    return f != nullptr;
+  });
 }
 
 double Median(std::vector<double> v) {
@@ -193,8 +210,143 @@ void BM_ReadGraph(benchmark::State &state, bool negative) {
   state.counters["read_mb_ratio"] = Median(checked_added) / Median(plain_added);
 }
 
+// Rule archives: four constant FSTs of 42 MB each (500,000 states, 2,000,000
+// arcs, every property stored), as plain files, as one STTable archive of
+// all four (168 MB) and as an archive of the first alone.
+struct ArchiveFiles {
+  std::string dir;
+  std::vector<std::string> fsts;
+  std::string four, one;
+};
+
+void WriteRule(const std::string &path, int seed) {
+  const int n = 500000;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> state(0, n - 1), label(1, 255);
+  std::uniform_real_distribution<float> cost(0.0f, 5.0f);
+  fst::StdVectorFst g;
+  g.ReserveStates(n);
+  for (int s = 0; s < n; ++s) g.AddState();
+  g.SetStart(0);
+  for (int s = 0; s < n; ++s) {
+    g.ReserveArcs(s, 4);
+    for (int k = 0; k < 4; ++k) {
+      g.AddArc(s, fst::StdArc(label(rng), label(rng), cost(rng), state(rng)));
+    }
+    if (s % 97 == 0) g.SetFinal(s, cost(rng));
+  }
+  g.Properties(fst::kFstProperties, true);
+  if (!fst::StdConstFst(g).Write(path)) std::abort();
+}
+
+bool WriteArchive(const std::string &path, const std::vector<std::string> &fsts) {
+  std::unique_ptr<fst::FarWriter<fst::StdArc>> writer(
+      fst::FarWriter<fst::StdArc>::Create(path, fst::FarType::STTABLE));
+  if (!writer) return false;
+  for (size_t i = 0; i < fsts.size(); ++i) {
+    std::unique_ptr<fst::StdConstFst> f(fst::StdConstFst::Read(fsts[i]));
+    if (!f) return false;
+    writer->Add(std::to_string(i + 1), *f);
+  }
+  return !writer->Error();
+}
+
+// Written in a child, as the graphs are; removed at exit.
+const ArchiveFiles &Archives() {
+  static ArchiveFiles files;
+  if (!files.dir.empty()) return files;
+  char name[] = "/tmp/archive-read-bench-XXXXXX";
+  if (mkdtemp(name) == nullptr) std::abort();
+  files.dir = name;
+  for (int i = 1; i <= 4; ++i) {
+    files.fsts.push_back(files.dir + "/rule" + std::to_string(i) + ".fst");
+  }
+  files.four = files.dir + "/four.far";
+  files.one = files.dir + "/one.far";
+  static struct Cleanup {
+    ~Cleanup() {
+      for (const std::string &f : files.fsts) std::remove(f.c_str());
+      std::remove(files.four.c_str());
+      std::remove(files.one.c_str());
+      rmdir(files.dir.c_str());
+    }
+  } cleanup;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (size_t i = 0; i < files.fsts.size(); ++i) WriteRule(files.fsts[i], 21 + i);
+    const bool ok =
+        WriteArchive(files.four, files.fsts) && WriteArchive(files.one, {files.fsts[0]});
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) std::abort();
+  return files;
+}
+
+enum class ArchiveReader { kOpenFst, kChecked, kPlainFiles };
+
+// Reads the archive (or its FSTs as plain files) in a child, keeping every
+// FST, and reports the read's time and memory.
+Measure ReadArchiveInChild(const std::string &far, const std::vector<std::string> &fsts,
+                           ArchiveReader reader) {
+  return InChild([&] {
+    std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> kept;
+    switch (reader) {
+      case ArchiveReader::kOpenFst: {
+        std::unique_ptr<fst::FarReader<fst::StdArc>> r(fst::FarReader<fst::StdArc>::Open(far));
+        if (!r) return false;
+        for (; !r->Done(); r->Next()) kept.emplace_back(r->GetFst()->Copy());
+        break;
+      }
+      case ArchiveReader::kChecked:
+        if (!peltofst::ReadCheckedArchive(far, &kept).empty()) return false;
+        break;
+      case ArchiveReader::kPlainFiles:
+        for (const std::string &f : fsts) kept.emplace_back(peltofst::ReadFstPeltoGeneric(f));
+        break;
+    }
+    return kept.size() == fsts.size();
+  });
+}
+
+// Peak memory of the checked archive reader next to OpenFst's own archive
+// reader and to the checked reader of the same FSTs as plain files, each
+// keeping every FST it read. Time is the checked archive reader's.
+void BM_ReadArchive(benchmark::State &state, bool four) {
+  const ArchiveFiles &files = Archives();
+  const std::string &far = four ? files.four : files.one;
+  const std::vector<std::string> fsts(files.fsts.begin(), files.fsts.begin() + (four ? 4 : 1));
+  ReadArchiveInChild(far, fsts, ArchiveReader::kOpenFst);  // the files in the page cache
+  ReadArchiveInChild(far, fsts, ArchiveReader::kPlainFiles);
+  std::vector<double> openfst_s, checked_s, files_s, openfst_mb, checked_mb, files_mb;
+  for (auto _ : state) {
+    const Measure openfst = ReadArchiveInChild(far, fsts, ArchiveReader::kOpenFst);
+    const Measure checked = ReadArchiveInChild(far, fsts, ArchiveReader::kChecked);
+    const Measure plain = ReadArchiveInChild(far, fsts, ArchiveReader::kPlainFiles);
+    state.SetIterationTime(checked.seconds);
+    openfst_s.push_back(openfst.seconds);
+    checked_s.push_back(checked.seconds);
+    files_s.push_back(plain.seconds);
+    openfst_mb.push_back(openfst.peak_rss_kb / 1024.0);
+    checked_mb.push_back(checked.peak_rss_kb / 1024.0);
+    files_mb.push_back(plain.peak_rss_kb / 1024.0);
+  }
+  state.counters["openfst_ms"] = 1000 * Median(openfst_s);
+  state.counters["checked_ms"] = 1000 * Median(checked_s);
+  state.counters["files_ms"] = 1000 * Median(files_s);
+  state.counters["openfst_peak_mb"] = Median(openfst_mb);
+  state.counters["checked_peak_mb"] = Median(checked_mb);
+  state.counters["files_peak_mb"] = Median(files_mb);
+  state.counters["peak_vs_openfst"] = Median(checked_mb) / Median(openfst_mb);
+  state.counters["peak_vs_files"] = Median(checked_mb) / Median(files_mb);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_ReadArchive, four_entries, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ReadArchive, one_entry, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_ReadGraph, positive, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(BM_ReadGraph, negative, true)

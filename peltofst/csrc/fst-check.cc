@@ -751,37 +751,39 @@ namespace {
 // Reads the bytes [begin, end) of a file at the file's own positions. An
 // archive entry read through it ends where the entry ends, and the aligned
 // sections of a constant FST, which OpenFst places by stream position from
-// the start of the archive, are found where its writer put them. Long reads
-// (the arrays of a constant FST) go straight into their destination; short
-// ones through a small buffer.
+// the start of the archive, are found where its writer put them. Short reads
+// go through a buffer, which a seek elsewhere (the measuring passes ask for
+// the end) keeps for a seek back; long ones (the arrays of a constant FST)
+// go straight into their destination.
 class FileSpanBuf : public std::streambuf {
  public:
   FileSpanBuf(std::filebuf *file, int64_t begin, int64_t end)
-      : file_(*file), begin_(begin), end_(end), window_(begin), buffer_(kBufferSize) {
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
-  }
+      : file_(*file), begin_(begin), end_(end), window_(begin), detached_(begin),
+        buffer_(kBufferSize) {}
 
  protected:
   int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const int64_t pos = Position();
-    const std::streamsize got = ReadAt(pos, buffer_.data(), kBufferSize);
-    window_ = pos;
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    if (pos >= window_ + filled_ || !Attach(pos)) {
+      window_ = pos;
+      filled_ = ReadAt(pos, buffer_.data(), kBufferSize);
+      Attach(pos);
+    }
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
   }
 
   std::streamsize xsgetn(char *s, std::streamsize n) override {
-    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
-    std::copy(gptr(), gptr() + buffered, s);
-    gbump(static_cast<int>(buffered));
-    if (buffered == n) return n;
-    if (n - buffered < kBufferSize) return buffered + std::streambuf::xsgetn(s + buffered, n - buffered);
+    std::streamsize done = 0;
+    if (gptr() != nullptr) {
+      done = std::min<std::streamsize>(n, egptr() - gptr());
+      std::copy(gptr(), gptr() + done, s);
+      gbump(static_cast<int>(done));
+    }
+    if (n - done < kBufferSize) return done + std::streambuf::xsgetn(s + done, n - done);
     const int64_t pos = Position();
-    const std::streamsize got = ReadAt(pos, s + buffered, n - buffered);
-    window_ = pos + got;
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
-    return buffered + got;
+    const std::streamsize got = ReadAt(pos, s + done, n - done);
+    Detach(pos + got);
+    return done + got;
   }
 
   pos_type seekoff(off_type off, std::ios_base::seekdir dir,
@@ -795,19 +797,28 @@ class FileSpanBuf : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
     const int64_t at = pos;
     if (!(which & std::ios_base::in) || at < begin_ || at > end_) return pos_type(off_type(-1));
-    if (at >= window_ && at <= window_ + (egptr() - eback())) {
-      setg(eback(), eback() + (at - window_), egptr());  // inside what is buffered
-    } else {
-      window_ = at;
-      setg(buffer_.data(), buffer_.data(), buffer_.data());
-    }
+    if (!Attach(at)) Detach(at);
     return pos;
   }
 
  private:
   static constexpr std::streamsize kBufferSize = 1 << 16;
 
-  int64_t Position() const { return window_ + (gptr() - eback()); }
+  int64_t Position() const { return eback() ? window_ + (gptr() - eback()) : detached_; }
+
+  // Reads on from `pos` in the buffer when it holds `pos`.
+  bool Attach(int64_t pos) {
+    if (pos < window_ || pos > window_ + filled_) return false;
+    char *b = buffer_.data();
+    setg(b, b + (pos - window_), b + filled_);
+    return true;
+  }
+
+  // Stands at `pos` outside the buffer, which is kept.
+  void Detach(int64_t pos) {
+    setg(nullptr, nullptr, nullptr);
+    detached_ = pos;
+  }
 
   // Up to `n` bytes at `pos`, never past the span's end.
   std::streamsize ReadAt(int64_t pos, char *s, std::streamsize n) {
@@ -824,6 +835,8 @@ class FileSpanBuf : public std::streambuf {
   std::filebuf &file_;
   const int64_t begin_, end_;
   int64_t window_;  // the file position of the buffer's first byte
+  int64_t filled_ = 0;  // the bytes the buffer holds
+  int64_t detached_;  // the position while the get area is unset
   std::vector<char> buffer_;
 };
 
@@ -887,10 +900,11 @@ std::string CheckSTList(std::istream &is, std::vector<EntrySpan> *entries) {
 // count. OpenFst's own reader reads the entries one after another from the
 // first position; an archive it would read otherwise than its index says is
 // refused: each entry must end where the next begins, and the last where the
-// index begins. Each is measured against the bytes up to there. The index
-// is read a position at a time, as the entries are measured: its stated
-// count is never allocated.
-std::string CheckSTTable(std::istream &is, int64_t size, std::vector<EntrySpan> *entries) {
+// index begins. Each is measured against the bytes up to there. The index is
+// read in order through a stream of its own as the entries are measured:
+// its stated count is never allocated.
+std::string CheckSTTable(std::istream &is, std::filebuf *file, int64_t size,
+                         std::vector<EntrySpan> *entries) {
   const int64_t kHeader = 8;  // magic number and version
   const int64_t kWord = sizeof(int64_t);
   int64_t n = -1;
@@ -903,25 +917,24 @@ std::string CheckSTTable(std::istream &is, int64_t size, std::vector<EntrySpan> 
   // No entries: the index starts right after the header, or the bytes
   // between belong to nothing (a damaged or cut archive).
   if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
-  // Position i of the index; the last entry must end where the index begins.
-  auto position = [&](int64_t i, int64_t *pos) {
-    if (i == n) {
-      *pos = index_start;
-      return true;
-    }
-    return is.seekg(index_start + i * kWord) && is.read(reinterpret_cast<char *>(pos), kWord) &&
-           *pos >= kHeader && *pos < index_start;
+  FileSpanBuf index_buf(file, index_start, size - kWord);
+  std::istream index(&index_buf);
+  auto next_position = [&](int64_t *pos) {
+    return index.read(reinterpret_cast<char *>(pos), kWord) && *pos >= kHeader &&
+           *pos < index_start;
   };
-  int64_t begin = 0, next = 0;
-  if (!position(0, &begin)) return "truncated archive";
-  for (int64_t i = 0; i < n; ++i, begin = next) {
-    if (!position(i + 1, &next)) return "truncated archive";
+  int64_t begin = 0;
+  if (!next_position(&begin)) return "truncated archive";
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t next = index_start;  // where the last entry must end
+    if (i + 1 < n && !next_position(&next)) return "truncated archive";
     if (!is.seekg(begin) || SkipKey(is, next) < 0) return kDamagedKey;
     const std::string why = CheckEntry(is, next, entries);
     if (!why.empty()) return why;
     // The last entry may be followed by padding before the index.
     const int64_t end = is.tellg();
     if (i + 1 < n ? end != next : end > next) return kDamagedEntry;
+    begin = next;
   }
   return "";
 }
@@ -973,7 +986,7 @@ std::string ReadCheckedArchive(const std::string &far,
       return "unsupported archive version";
     }
     why = magic == fst::kSTListMagicNumber ? CheckSTList(is, &entries)
-                                           : CheckSTTable(is, size, &entries);
+                                           : CheckSTTable(is, &file, size, &entries);
   }
   std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
   for (size_t i = 0; why.empty() && i < entries.size(); ++i) {

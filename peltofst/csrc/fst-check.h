@@ -54,13 +54,16 @@ struct CheckedFst {
 CheckedFst ReadCheckedFst(std::istream &is, StoredProperties properties);
 
 // Reads every FST of the archive in the plain file `far` (STTable, STList or
-// a single FST): the file is read into memory once, its keys and entries are
-// measured against those bytes (a vector FST whose state count is unknown,
-// which would read on past its entry, is refused), then each entry is read
-// from its own bytes by ReadCheckedFst, stored properties recomputed. Empty
-// when the archive holds at least one FST and all pass (they are appended to
-// `fsts`); otherwise why not, and `fsts` is left as it was. Never throws for
-// what the file holds, and leaves no file open.
+// a single FST): its keys and entries are measured against the file's bytes
+// (a vector FST whose state count is unknown, which would read on past its
+// entry, is refused), then each entry is read from the file by
+// ReadCheckedFst, stored properties recomputed, through a stream that ends
+// where the entry ends and counts positions from the file's start, as
+// OpenFst's aligned sections do. A file whose first bytes are neither an
+// archive nor an FST is refused from them. Empty when the archive holds at
+// least one FST and all pass (they are appended to `fsts`); otherwise why
+// not, and `fsts` is left as it was. Never throws for what the path names,
+// holds only the FSTs it reads, and leaves no file open.
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> *fsts);
 
