@@ -34,32 +34,15 @@ fst::StdVectorFst Build(int num_states, const Arcs &arcs) {
   return f;
 }
 
-TEST(FstCheckTest, OnlyNegativeInputEpsilonCyclesAreRefused) {
-  struct Case {
-    const char *what;
-    int num_states;
-    Arcs arcs;
-    std::string why;
-  } cases[] = {
-      {"negative self-loop", 1, {{0, 0, -0.5f, 0}}, "an epsilon cycle of negative cost"},
-      {"negative pair", 2, {{0, 0, -1, 1}, {1, 0, 0.5f, 0}}, "an epsilon cycle of negative cost"},
-      {"zero-cost pair", 2, {{0, 0, -1, 1}, {1, 0, 1, 0}}, ""},
-      {"negative cycle on a label", 2, {{0, 3, -1, 1}, {1, 0, -1, 0}}, ""},
-      {"negative arcs without a cycle", 3, {{0, 0, -1, 1}, {1, 0, -1, 2}, {0, 0, -5, 2}}, ""},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(CheckEpsilonCycles(Build(c.num_states, c.arcs)), c.why) << c.what;
-  }
-}
-
-// Negative cycles are found by their exact cost, whatever the size of the
-// arcs beside them. H is 2^127: H + -0.5 rounds to H even in doubles, so a
-// sum in floating point would lose the loop. Every weight is a power of two
-// or the largest float, so every cycle's cost below is exact. Every checked
-// reader gives the verdict of the check: ReadGraph (and the LODR FST),
+// Only cycles of input-epsilon arcs with a negative cost are refused, and
+// they are found by their exact cost, whatever the size of the arcs beside
+// them. H is 2^127: H + -0.5 rounds to H even in doubles, so a sum in
+// floating point would lose the loop. Every weight is a power of two or the
+// largest float, so every cycle's cost below is exact. Every checked reader
+// gives the verdict of the check: ReadGraph (and the LODR FST),
 // ReadFstPeltoGeneric (and the text normaliser), and the archive reader, each
 // of the FST as a vector and as a constant FST.
-TEST(FstCheckTest, NegativeCyclesBesideHugeArcsAreFoundExactly) {
+TEST(FstCheckTest, OnlyNegativeInputEpsilonCyclesAreRefused) {
   const float h = std::ldexp(1.0f, 127), max = std::numeric_limits<float>::max();
   const float tiny = std::numeric_limits<float>::denorm_min();
   const std::string negative = "an epsilon cycle of negative cost";
@@ -69,6 +52,12 @@ TEST(FstCheckTest, NegativeCyclesBesideHugeArcsAreFoundExactly) {
     Arcs arcs;
     std::string why;
   } cases[] = {
+      {"negative self-loop", 1, {{0, 0, -0.5f, 0}}, negative},
+      {"negative pair", 2, {{0, 0, -1, 1}, {1, 0, 0.5f, 0}}, negative},
+      {"zero-cost pair", 2, {{0, 0, -1, 1}, {1, 0, 1, 0}}, ""},
+      {"negative cycle on a label", 2, {{0, 3, -1, 1}, {1, 0, -1, 0}}, ""},
+      {"negative arcs without a cycle", 3, {{0, 0, -1, 1}, {1, 0, -1, 2}, {0, 0, -5, 2}}, ""},
+      // Beside huge arcs.
       {"negative loop on the state a huge pair leaves", 2,
        {{0, 0, -0.5f, 0}, {0, 0, h, 1}, {1, 0, -h, 0}}, negative},
       {"the same beside the largest floats", 2,
