@@ -24,6 +24,8 @@
 // a rule archive, next to OpenFst's own archive reader keeping the same FSTs
 // (peak_vs_openfst) and to the checked reader of the same FSTs as plain files
 // (peak_vs_files), each in a child of its own; time is the archive reader's.
+// BM_ReadSmallEntries: the time of the two archive readers on archives of
+// many small rules.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -341,8 +343,87 @@ void BM_ReadArchive(benchmark::State &state, bool four) {
   state.counters["peak_vs_files"] = Median(checked_mb) / Median(files_mb);
 }
 
+// Rule archives of many small entries: 20,000 rules of five states in a
+// chain of four arcs, as STList and STTable archives of vector and of
+// constant FSTs, their properties stored as OpenFst's compiler and converter
+// leave them. Time is the checked archive reader's; openfst_ms is OpenFst's
+// archive reader keeping a copy of every FST, and time_ratio the checked
+// reader's time over it (medians).
+constexpr int kSmallEntries = 20000;
+
+std::string SmallEntriesArchive(fst::FarType type, bool as_const) {
+  static std::string files[2][2];
+  static std::string dir;
+  std::string &path = files[type == fst::FarType::STTABLE][as_const];
+  if (!path.empty()) return path;
+  if (dir.empty()) {
+    char name[] = "/tmp/small-entries-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    dir = name;
+    static struct Cleanup {
+      ~Cleanup() {
+        for (const auto &row : files) {
+          for (const std::string &f : row) {
+            if (!f.empty()) std::remove(f.c_str());
+          }
+        }
+        rmdir(dir.c_str());
+      }
+    } cleanup;
+  }
+  path = dir + (type == fst::FarType::STTABLE ? "/sttable" : "/stlist") +
+         (as_const ? "-const.far" : "-vector.far");
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> label(1, 255);
+  std::uniform_real_distribution<float> cost(0.0f, 5.0f);
+  std::unique_ptr<fst::FarWriter<fst::StdArc>> writer(
+      fst::FarWriter<fst::StdArc>::Create(path, type));
+  if (!writer) std::abort();
+  for (int i = 0; i < kSmallEntries; ++i) {
+    fst::StdVectorFst g;
+    for (int s = 0; s < 5; ++s) g.AddState();
+    g.SetStart(0);
+    for (int s = 0; s < 4; ++s) g.AddArc(s, fst::StdArc(label(rng), label(rng), cost(rng), s + 1));
+    g.SetFinal(4, 0);
+    char key[16];
+    std::snprintf(key, sizeof(key), "%05d", i);
+    if (as_const) {
+      writer->Add(key, fst::StdConstFst(g));
+    } else {
+      writer->Add(key, g);
+    }
+  }
+  if (writer->Error()) std::abort();
+  return path;
+}
+
+void BM_ReadSmallEntries(benchmark::State &state, fst::FarType type, bool as_const) {
+  const std::string far = SmallEntriesArchive(type, as_const);
+  const std::vector<std::string> count(kSmallEntries);  // only its size is used
+  ReadArchiveInChild(far, count, ArchiveReader::kOpenFst);  // the file in the page cache
+  std::vector<double> openfst_s, checked_s;
+  for (auto _ : state) {
+    const Measure openfst = ReadArchiveInChild(far, count, ArchiveReader::kOpenFst);
+    const Measure checked = ReadArchiveInChild(far, count, ArchiveReader::kChecked);
+    state.SetIterationTime(checked.seconds);
+    openfst_s.push_back(openfst.seconds);
+    checked_s.push_back(checked.seconds);
+  }
+  state.counters["openfst_ms"] = 1000 * Median(openfst_s);
+  state.counters["checked_ms"] = 1000 * Median(checked_s);
+  state.counters["time_ratio"] = Median(checked_s) / Median(openfst_s);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_ReadSmallEntries, stlist_vector, fst::FarType::STLIST, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadSmallEntries, stlist_const, fst::FarType::STLIST, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadSmallEntries, sttable_vector, fst::FarType::STTABLE, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadSmallEntries, sttable_const, fst::FarType::STTABLE, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(BM_ReadArchive, four_entries, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_ReadArchive, one_entry, false)

@@ -4,7 +4,7 @@
 // believes a length or count in a tiny file then shows itself at once, not
 // after minutes and gigabytes. A test can also count the allocations of a
 // piece of code and make the Nth of them fail, to walk every point at which
-// that code can be interrupted.
+// that code can be interrupted, or see the largest it asked for.
 #ifndef TOVANA_TESTS_ALLOC_CAP_H_
 #define TOVANA_TESTS_ALLOC_CAP_H_
 
@@ -33,6 +33,7 @@ struct AllocationFaultState {
   std::atomic<bool> counting{false};
   std::atomic<size_t> count{0};
   std::atomic<size_t> fail_at{0};  // 0: none fails
+  std::atomic<size_t> largest{0};  // bytes of the largest allocation asked for
 };
 
 inline AllocationFaultState &AllocationFault() {
@@ -47,6 +48,7 @@ class ScopedAllocationFault {
   explicit ScopedAllocationFault(size_t fail_at = 0) {
     AllocationFault().count = 0;
     AllocationFault().fail_at = fail_at;
+    AllocationFault().largest = 0;
     AllocationFault().counting = true;
   }
   ~ScopedAllocationFault() { AllocationFault().counting = false; }
@@ -54,6 +56,7 @@ class ScopedAllocationFault {
   ScopedAllocationFault &operator=(const ScopedAllocationFault &) = delete;
 
   size_t Count() const { return AllocationFault().count; }
+  size_t Largest() const { return AllocationFault().largest; }
 
   // Whether the allocation meant to fail was reached.
   bool Failed() const {
@@ -65,9 +68,10 @@ class ScopedAllocationFault {
 }  // namespace tovana
 
 void *operator new(size_t n) {
+  tovana::test::AllocationFaultState &fault = tovana::test::AllocationFault();
+  if (fault.counting && n > fault.largest) fault.largest = n;
   const size_t cap = tovana::test::AllocationCap();
   if (cap != 0 && n > cap) throw std::bad_alloc();
-  tovana::test::AllocationFaultState &fault = tovana::test::AllocationFault();
   if (fault.counting && ++fault.count == fault.fail_at) throw std::bad_alloc();
   if (void *p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();

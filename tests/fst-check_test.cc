@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "fst/const-fst.h"
+#include "fst/equal.h"
+#include "fst/symbol-table.h"
 #include "fst/vector-fst.h"
 #include "peltofst/csrc/fst-io.h"
+#include "tests/alloc-cap.h"
 #include "tests/test_util.h"
 
 namespace peltofst {
@@ -120,10 +123,10 @@ TEST(FstCheckTest, CycleSearchIsBounded) {
             "epsilon cycles too large to check for negative cost");
 }
 
-// Serves `first` until it has been read to its end and a seek goes back,
-// then `second` (of the same length): a file rewritten between a pass that
-// reads it through and the read that follows, or a stream that gives other
-// bytes when read again.
+// Serves `first` until it has been read (or skipped) to its end and a seek
+// goes back, then `second` (of the same length): a file rewritten between a
+// pass that reads it through and the read that follows, or a stream that
+// gives other bytes when read again.
 class ChangingBuf : public std::streambuf {
  public:
   ChangingBuf(std::string first, std::string second)
@@ -138,6 +141,8 @@ class ChangingBuf : public std::streambuf {
     const off_type here = gptr() - eback();
     const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here
                                                                                       : size();
+    // A skip to the end passes over the bytes as a read would.
+    read_through_ = read_through_ || (dir == std::ios_base::cur && off > 0 && base + off == size());
     return seekpos(base + off, std::ios_base::in);
   }
 
@@ -164,6 +169,17 @@ class ChangingBuf : public std::streambuf {
   off_type last_seek_ = 0;
 };
 
+// The bytes of `f` written as a vector or a constant FST file.
+std::string FileBytes(const fst::StdVectorFst &f, bool as_const) {
+  std::ostringstream os;
+  if (as_const) {
+    fst::StdConstFst(f).Write(os, fst::FstWriteOptions());
+  } else {
+    f.Write(os, fst::FstWriteOptions());
+  }
+  return os.str();
+}
+
 // A graph of 64 states whose every state has an arc, so that the file's last
 // four bytes are the next state of its last arc.
 std::string GraphBytes(bool as_const) {
@@ -172,13 +188,7 @@ std::string GraphBytes(bool as_const) {
   g.SetStart(0);
   g.SetFinal(63, 0);
   for (int s = 0; s < 64; ++s) g.AddArc(s, fst::StdArc(1 + s % 5, 1, 0.5f, (s + 1) % 64));
-  std::ostringstream os;
-  if (as_const) {
-    fst::StdConstFst(g).Write(os, fst::FstWriteOptions());
-  } else {
-    g.Write(os, fst::FstWriteOptions());
-  }
-  return os.str();
+  return FileBytes(g, as_const);
 }
 
 std::string WithLastNextState(std::string bytes, int32_t state) {
@@ -235,6 +245,127 @@ TEST(FstCheckTest, BytesThatChangeWhileReadingAreNeverHandedOnUnchecked) {
       EXPECT_EQ(read.fst->Start(), 0);
       fst::ArcIterator<fst::StdFst> last(*read.fst, 63);
       EXPECT_EQ(last.Value().nextstate, c.start ? 0 : c.value);
+    }
+  }
+}
+
+// A graph of 3000 states with 0 to 6 arcs each, so that arc counts fall
+// anywhere in a buffer of the reader, and symbol tables of 1000 and 3 words.
+struct LabelledGraph {
+  fst::StdVectorFst fst;
+  fst::SymbolTable isymbols{"input words"}, osymbols{"output words"};
+
+  LabelledGraph() {
+    for (int k = 0; k < 1000; ++k) isymbols.AddSymbol("w" + std::to_string(k));
+    for (const char *word : {"<eps>", "a", "b"}) osymbols.AddSymbol(word);
+    for (int s = 0; s < 3000; ++s) fst.AddState();
+    fst.SetStart(0);
+    fst.SetFinal(2999, 0);
+    for (int s = 0; s < 3000; ++s) {
+      for (int k = 0; k < s % 7; ++k) {
+        fst.AddArc(s, fst::StdArc(1 + (s + k) % 999, k % 3, 0.25f * k, (s + k + 1) % 3000));
+      }
+    }
+    fst.SetInputSymbols(&isymbols);
+    fst.SetOutputSymbols(&osymbols);
+  }
+
+  std::string Bytes(bool as_const) const { return FileBytes(fst, as_const); }
+};
+
+// The parts of LabelledGraph's file that a second read may find changed.
+enum class Changed { kInputName, kInputWord, kOutputWord, kArcCount, kNothing };
+
+// Where the length or count lies in the file.
+size_t OffsetOf(Changed what, const LabelledGraph &graph, bool as_const) {
+  // Magic number, FST type, arc type, version, flags, properties, start,
+  // state and arc counts.
+  const size_t header = 4 + (4 + (as_const ? 5 : 6)) + (4 + 8) + 4 + 4 + 8 + 8 + 8 + 8;
+  // A symbol table: magic number, name, next key, size, then words and keys.
+  auto words_at = [](const fst::SymbolTable &table, size_t at) {
+    return at + 4 + 4 + table.Name().size() + 8 + 8;
+  };
+  auto table_bytes = [&](const fst::SymbolTable &table) {
+    size_t n = words_at(table, 0);
+    for (int64_t k = 0; k < static_cast<int64_t>(table.NumSymbols()); ++k) {
+      n += 4 + table.Find(k).size() + 8;
+    }
+    return n;
+  };
+  const size_t osymbols = header + table_bytes(graph.isymbols);
+  const size_t body = osymbols + table_bytes(graph.osymbols);
+  switch (what) {
+    case Changed::kInputName:
+      return header + 4;
+    case Changed::kInputWord:
+      return words_at(graph.isymbols, header);
+    case Changed::kOutputWord:  // "a", after "<eps>"
+      return words_at(graph.osymbols, osymbols) + 4 + 5 + 8;
+    case Changed::kArcCount:  // state 1's: state 0 has no arcs
+      return body + 4 + 8 + 4;
+    case Changed::kNothing:
+      break;
+  }
+  return 0;
+}
+
+// The symbol tables OpenFst turns into words, and the arc counts by which it
+// reserves memory, are those the checks measured, whatever the stream gives
+// when it is read again: a length of 2^31 - 1 that OpenFst itself would
+// follow byte by byte for minutes and gigabytes, or an arc count it would
+// reserve terabytes for, is never seen, and the load ends at once. Under a
+// cap on single allocations, and none larger than the graph needs.
+TEST(FstCheckTest, SymbolTablesAndArcCountsAreTheMeasuredOnes) {
+  const LabelledGraph graph;
+  struct Case {
+    const char *what;
+    bool as_const;
+    Changed changed;
+    int64_t value;  // the new length (4 bytes) or arc count (8 bytes)
+    bool refused;  // otherwise the FST with the measured tables is read
+  } cases[] = {
+      {"input table name, vector", false, Changed::kInputName, 0x7fffffff, false},
+      {"input table name, const", true, Changed::kInputName, 0x7fffffff, false},
+      {"first input word, vector", false, Changed::kInputWord, 0x7fffffff, false},
+      {"first input word, const", true, Changed::kInputWord, 0x7fffffff, false},
+      {"an output word, vector", false, Changed::kOutputWord, 100000000, false},
+      {"an output word, const", true, Changed::kOutputWord, 100000000, false},
+      {"arc count, vector", false, Changed::kArcCount, int64_t{1} << 40, true},
+      {"nothing, vector", false, Changed::kNothing, 0, false},
+      {"nothing, const", true, Changed::kNothing, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = graph.Bytes(c.as_const);
+    std::string second = bytes;
+    if (c.changed != Changed::kNothing) {
+      std::memcpy(&second[OffsetOf(c.changed, graph, c.as_const)], &c.value,
+                  c.changed == Changed::kArcCount ? 8 : 4);
+    }
+    for (StoredProperties mode :
+         {StoredProperties::kVerifyInOnePass, StoredProperties::kRecomputeAll}) {
+      ChangingBuf buf(bytes, second);
+      std::istream is(&buf);
+      tovana::test::ScopedAllocationCap cap(64 << 20);
+      tovana::test::ScopedAllocationFault allocations;
+      const CheckedFst read = ReadCheckedFst(is, mode);
+      EXPECT_LT(allocations.Largest(), size_t{1} << 20);
+      EXPECT_TRUE(buf.changed());
+      if (c.refused) {
+        EXPECT_EQ(read.why, "its states and arcs cannot be read");
+        EXPECT_EQ(read.fst, nullptr);
+        continue;
+      }
+      if (read.fst == nullptr) {
+        ADD_FAILURE() << read.why;
+        continue;
+      }
+      ASSERT_NE(read.fst->InputSymbols(), nullptr);
+      ASSERT_NE(read.fst->OutputSymbols(), nullptr);
+      EXPECT_EQ(read.fst->InputSymbols()->Name(), graph.isymbols.Name());
+      EXPECT_EQ(read.fst->InputSymbols()->LabeledCheckSum(), graph.isymbols.LabeledCheckSum());
+      EXPECT_EQ(read.fst->OutputSymbols()->LabeledCheckSum(), graph.osymbols.LabeledCheckSum());
+      EXPECT_TRUE(fst::Equal(*read.fst, graph.fst));
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "fst/extensions/far/stlist.h"
 #include "fst/extensions/far/sttable.h"
 #include "fst/properties.h"
+#include "fst/symbol-table.h"
 #include "fst/test-properties.h"
 #include "fst/vector-fst.h"
 
@@ -75,24 +76,27 @@ int64_t BytesLeft(std::istream &is) {
   return static_cast<int64_t>(end - here);
 }
 
-// Reads from a stream while counting the bytes left before the stream's end
-// or, when `end` is given, before that offset (an archive entry ends where
-// the next begins), so that no length or count read from it can ask for
-// more than there is.
+// Reads from a stream while counting the bytes left before the stream's
+// end, so that no length or count read from it can ask for more than there
+// is.
 class BoundedReader {
  public:
-  explicit BoundedReader(std::istream &is, int64_t end = -1) : is_(is), left_(BytesLeft(is)) {
-    const int64_t here = is.tellg();
-    if (end >= 0 && here >= 0) left_ = std::min(left_, end - here);
-  }
+  explicit BoundedReader(std::istream &is) : is_(is), left_(BytesLeft(is)) {}
 
   int64_t Left() const { return left_; }
+
+  // From here on, every byte read or skipped is also appended to `copy`
+  // (null: no longer), so that what was measured can be parsed again from
+  // memory rather than from the stream, whose bytes may have changed.
+  void CopyTo(std::string *copy) { copy_ = copy; }
 
   template <typename T>
   bool Read(T *value) {
     if (left_ < static_cast<int64_t>(sizeof(T))) return false;
     left_ -= sizeof(T);
-    return static_cast<bool>(is_.read(reinterpret_cast<char *>(value), sizeof(T)));
+    if (!is_.read(reinterpret_cast<char *>(value), sizeof(T))) return false;
+    if (copy_ != nullptr) copy_->append(reinterpret_cast<const char *>(value), sizeof(T));
+    return true;
   }
 
   bool ReadString(int64_t max_length, std::string *s) {
@@ -100,7 +104,9 @@ class BoundedReader {
     if (!Read(&length) || length < 0 || length > max_length || length > left_) return false;
     s->resize(length);
     left_ -= length;
-    return static_cast<bool>(is_.read(&(*s)[0], length));
+    if (!is_.read(&(*s)[0], length)) return false;
+    if (copy_ != nullptr) copy_->append(*s);
+    return true;
   }
 
   // Passes over a length-prefixed string that is only measured (keys,
@@ -112,6 +118,11 @@ class BoundedReader {
   bool Skip(int64_t n) {
     if (n < 0 || n > left_) return false;
     left_ -= n;
+    if (copy_ != nullptr) {
+      const size_t at = copy_->size();
+      copy_->resize(at + n);
+      return static_cast<bool>(is_.read(&(*copy_)[at], n));
+    }
     if (n < kSeekThreshold) return static_cast<bool>(is_.ignore(n));
     return static_cast<bool>(is_.seekg(n, std::ios_base::cur));
   }
@@ -125,6 +136,7 @@ class BoundedReader {
  private:
   std::istream &is_;
   int64_t left_;
+  std::string *copy_ = nullptr;
 };
 
 // Reads the FST header field by field, as OpenFst lays it out, once: OpenFst
@@ -216,23 +228,23 @@ std::string CheckTypes(const fst::FstHeader &hdr) {
   return "";
 }
 
-// Everything OpenFst reads after the header, measured against the bytes
-// left (before offset `end` when it is given), before it reads anything.
-// Leaves `is` after the body.
-std::string CheckBodyBytes(std::istream &is, const fst::FstHeader &hdr, int64_t end = -1) {
-  std::string why = CheckTypes(hdr);
-  if (!why.empty()) return why;
+// Everything OpenFst reads after the header `hdr` (of supported types),
+// measured by `in`, which read the header, before it reads anything. The
+// bytes of the symbol tables go to `symbols`. Leaves the stream after the
+// body.
+std::string CheckBodyBytes(BoundedReader *in, const fst::FstHeader &hdr, std::string *symbols) {
   if (hdr.Start() < fst::kNoStateId || hdr.Start() >= kMaxStates) {
     return "start state " + std::to_string(hdr.Start()) + " beyond its states";
   }
-  BoundedReader in(is, end);
+  in->CopyTo(symbols);
   for (int32_t flag : {fst::FstHeader::HAS_ISYMBOLS, fst::FstHeader::HAS_OSYMBOLS}) {
     if (hdr.GetFlags() & flag) {
-      why = CheckSymbolTable(&in);
+      const std::string why = CheckSymbolTable(in);
       if (!why.empty()) return why;
     }
   }
-  return hdr.FstType() == "vector" ? CheckVectorBody(&in, hdr) : CheckConstBody(&in, hdr);
+  in->CopyTo(nullptr);
+  return hdr.FstType() == "vector" ? CheckVectorBody(in, hdr) : CheckConstBody(in, hdr);
 }
 
 // The input-epsilon arcs of an FST, kept compactly: most states have at most
@@ -687,20 +699,87 @@ std::string CheckFstInMemory(fst::Fst<StdArc> *f, StoredProperties mode) {
   return "";
 }
 
-}  // namespace
-
-CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
-  CheckedFst result;
-  std::istream *is = &stream;
-  // The checks measure every length against the bytes left: a pipe cannot
-  // say how many that is, so its bytes are taken in first.
-  std::stringstream buffered;
-  if (BytesLeft(*is) < 0) {
-    buffered << is->rdbuf();
-    buffered.clear();
-    is = &buffered;
+// Serves the body of a vector FST, `length` bytes as measured, to OpenFst
+// from `source`, each state's arc count only once it is known to fit in what
+// is left of them. OpenFst reserves room for a state's arcs before it reads
+// one, and the bytes it reads now need not be the bytes that were measured.
+// Every other count it reads there, it stops at a failed read.
+class VectorBodyBuf : public std::streambuf {
+ public:
+  VectorBodyBuf(std::streambuf *source, int64_t length) : source_(*source), length_(length) {
+    setg(buffer_, buffer_, buffer_);
   }
-  BoundedReader in(*is);
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // What was served is read: keep the rest, take more.
+    const int64_t served = egptr() - eback();
+    std::memmove(buffer_, buffer_ + served, filled_ - served);
+    base_ += served;
+    filled_ -= served;
+    const int64_t want = std::min<int64_t>(kBufferSize - filled_, length_ - (base_ + filled_));
+    if (!refused_ && want > 0) {
+      filled_ += std::max<std::streamsize>(source_.sgetn(buffer_ + filled_, want), 0);
+    }
+    // Each state is a final weight, an arc count and its arcs.
+    while (!refused_ && next_count_ + kCountBytes <= base_ + filled_) {
+      int64_t num_arcs = 0;
+      std::memcpy(&num_arcs, buffer_ + (next_count_ - base_), kCountBytes);
+      const int64_t arcs_at = next_count_ + kCountBytes;
+      if (num_arcs < 0 || num_arcs > (length_ - arcs_at) / kArcBytes) {
+        refused_ = true;
+        break;
+      }
+      next_count_ = arcs_at + num_arcs * kArcBytes + kWeightBytes;
+    }
+    // Up to the count not yet checked (all of its bytes are not here yet,
+    // or it is refused), the rest once it is.
+    const int64_t end = std::min<int64_t>(filled_, next_count_ - base_);
+    setg(buffer_, buffer_, buffer_ + end);
+    return end > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  static constexpr int64_t kBufferSize = 1 << 14;
+  static constexpr int64_t kWeightBytes = 4, kCountBytes = 8;
+
+  std::streambuf &source_;
+  const int64_t length_;
+  int64_t base_ = 0;  // the body offset of the buffer's first byte
+  int64_t filled_ = 0;  // the bytes the buffer holds
+  int64_t next_count_ = kWeightBytes;  // the body offset of the next arc count
+  bool refused_ = false;
+  char buffer_[kBufferSize];
+};
+
+// Builds the symbol tables the header announces from `bytes`, the copy the
+// measuring pass made of them, never from the stream: OpenFst's reader
+// believes every string length and reads on through failed reads, so one
+// changed after it was measured could keep it busy for minutes.
+std::string ReadSymbolTables(const fst::FstHeader &hdr, std::string bytes,
+                             std::unique_ptr<fst::SymbolTable> *isymbols,
+                             std::unique_ptr<fst::SymbolTable> *osymbols) {
+  if (bytes.empty()) return "";
+  std::istringstream in(std::move(bytes));
+  for (auto [flag, table] : {std::make_pair(fst::FstHeader::HAS_ISYMBOLS, isymbols),
+                             std::make_pair(fst::FstHeader::HAS_OSYMBOLS, osymbols)}) {
+    if (!(hdr.GetFlags() & flag)) continue;
+    table->reset(fst::SymbolTable::Read(in, "<unspecified>"));
+    if (!*table) return "a damaged symbol table";
+  }
+  return "";
+}
+
+// The checked read of the FST at the read position of `is`, which can seek.
+// An archive entry (`entry`) must also state its number of states (a vector
+// FST of unknown size is read to the end of its stream, which would take in
+// the entries after it and the archive's index) and be of a version OpenFst
+// reads; `*end` is then where it ends.
+CheckedFst ReadChecked(std::istream &is, StoredProperties properties, bool entry,
+                       int64_t *end) {
+  CheckedFst result;
+  BoundedReader in(is);
   if (!ReadHeader(&in, &result.header)) {
     result.header = fst::FstHeader();
     result.failure = CheckedFst::kHeader;
@@ -712,61 +791,105 @@ CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
     result.failure = hdr.ArcType() != StdArc::Type() ? CheckedFst::kArcType : CheckedFst::kFstType;
     return result;
   }
-  const std::istream::pos_type body = is->tellg();
-  result.why = CheckBodyBytes(*is, hdr);
-  if (!result.why.empty()) {
-    result.failure = CheckedFst::kBody;
+  result.failure = CheckedFst::kBody;  // until it is read
+  const bool is_vector = hdr.FstType() == "vector";
+  if (entry && is_vector && hdr.NumStates() < 0) {
+    result.why = "an unknown number of states";
     return result;
   }
-  is->clear();
-  is->seekg(body);
+  // OpenFst refuses an older version only once it reads the FST.
+  const int min_version = is_vector ? kMinVectorVersion : kMinConstVersion;
+  if (entry && hdr.Version() < min_version) {
+    result.why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
+    return result;
+  }
+  const int64_t after_header = is.tellg();
+  std::string symbols;
+  result.why = CheckBodyBytes(&in, hdr, &symbols);
+  if (!result.why.empty()) return result;
+  const int64_t body = after_header + static_cast<int64_t>(symbols.size());
+  const int64_t body_end = is.tellg();
+  std::unique_ptr<fst::SymbolTable> isymbols, osymbols;
+  result.why = ReadSymbolTables(hdr, std::move(symbols), &isymbols, &osymbols);
+  if (!result.why.empty()) return result;
 
-  // OpenFst reads the body with the header read above, into memory of its
-  // own: a mapped file could still change after the checks below.
-  fst::FstReadOptions ropts("<unspecified>", &hdr);
+  // OpenFst reads the body alone, with the header read above and the symbol
+  // tables just built, into memory of its own: a mapped file could still
+  // change after the checks below.
+  fst::FstHeader body_hdr = hdr;
+  body_hdr.SetFlags(hdr.GetFlags() &
+                    ~(fst::FstHeader::HAS_ISYMBOLS | fst::FstHeader::HAS_OSYMBOLS));
+  fst::FstReadOptions ropts("<unspecified>", &body_hdr, isymbols.get(), osymbols.get());
   ropts.mode = fst::FstReadOptions::READ;
+  is.clear();
+  is.seekg(body);
   std::unique_ptr<fst::Fst<StdArc>> f;
+  std::streambuf *const source = is.rdbuf();
   try {
-    if (hdr.FstType() == "vector") {
-      f.reset(fst::StdVectorFst::Read(*is, ropts));
+    if (is_vector) {
+      // The guard stands in for the stream's buffer while OpenFst reads: a
+      // stream of its own would cost more than the read of a small FST.
+      VectorBodyBuf guarded(source, body_end - body);
+      is.rdbuf(&guarded);
+      f.reset(fst::StdVectorFst::Read(is, ropts));
     } else {
-      f.reset(StdConstFst::Read(*is, ropts));
+      // Its arrays are sized by the header; positions are the stream's, as
+      // its aligned sections need.
+      f.reset(StdConstFst::Read(is, ropts));
     }
   } catch (const std::exception &) {
-    // A count that grew after it was measured (the file changed) can ask
-    // OpenFst to reserve more than there is.
-    f.reset();
+    f.reset();  // memory ran out for a large FST
   }
+  is.rdbuf(source);
   result.why = f ? CheckFstInMemory(f.get(), properties) : "its states and arcs cannot be read";
-  if (result.why.empty()) {
-    result.fst = std::move(f);
-  } else {
-    result.failure = CheckedFst::kBody;
-  }
+  if (!result.why.empty()) return result;
+  result.fst = std::move(f);
+  result.failure = CheckedFst::kNone;
+  if (end != nullptr) *end = body_end;
   return result;
+}
+
+}  // namespace
+
+CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
+  // The checks measure every length against the bytes left: a pipe cannot
+  // say how many that is, so its bytes are taken in first.
+  if (BytesLeft(stream) >= 0) return ReadChecked(stream, properties, false, nullptr);
+  std::stringstream buffered;
+  buffered << stream.rdbuf();
+  buffered.clear();
+  return ReadChecked(buffered, properties, false, nullptr);
 }
 
 namespace {
 
-// Reads the bytes [begin, end) of a file at the file's own positions. An
-// archive entry read through it ends where the entry ends, and the aligned
-// sections of a constant FST, which OpenFst places by stream position from
-// the start of the archive, are found where its writer put them. Short reads
-// go through a buffer, which a seek elsewhere (the measuring passes ask for
-// the end) keeps for a seek back; long ones (the arrays of a constant FST)
-// go straight into their destination.
+// Reads a span of a file's bytes at the file's own positions. An archive
+// entry read through it ends where the entry ends, and the aligned sections
+// of a constant FST, which OpenFst places by stream position from the start
+// of the archive, are found where its writer put them. Short reads go
+// through one buffer, filled from the whole file whatever the span, so that
+// one fill serves every small entry it holds; a seek elsewhere (the
+// measuring passes ask for the end) keeps it for a seek back. Long reads
+// (the arrays of a constant FST) go straight into their destination.
 class FileSpanBuf : public std::streambuf {
  public:
-  FileSpanBuf(std::filebuf *file, int64_t begin, int64_t end)
-      : file_(*file), begin_(begin), end_(end), window_(begin), detached_(begin),
-        buffer_(kBufferSize) {}
+  // Reads the file's first `size` bytes; the span is all of them.
+  FileSpanBuf(std::filebuf *file, int64_t size)
+      : file_(*file), size_(size), begin_(0), end_(size), buffer_(new char[kBufferSize]) {}
+
+  // Serves [begin, end) from here on, standing at `begin`.
+  void SetSpan(int64_t begin, int64_t end) {
+    begin_ = begin;
+    end_ = end;
+    if (!Attach(begin)) Detach(begin);
+  }
 
  protected:
   int_type underflow() override {
     const int64_t pos = Position();
     if (pos >= window_ + filled_ || !Attach(pos)) {
       window_ = pos;
-      filled_ = ReadAt(pos, buffer_.data(), kBufferSize);
+      filled_ = ReadAt(pos, buffer_.get(), kBufferSize, size_);
       Attach(pos);
     }
     return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
@@ -781,7 +904,7 @@ class FileSpanBuf : public std::streambuf {
     }
     if (n - done < kBufferSize) return done + std::streambuf::xsgetn(s + done, n - done);
     const int64_t pos = Position();
-    const std::streamsize got = ReadAt(pos, s + done, n - done);
+    const std::streamsize got = ReadAt(pos, s + done, n - done, end_);
     Detach(pos + got);
     return done + got;
   }
@@ -806,11 +929,12 @@ class FileSpanBuf : public std::streambuf {
 
   int64_t Position() const { return eback() ? window_ + (gptr() - eback()) : detached_; }
 
-  // Reads on from `pos` in the buffer when it holds `pos`.
+  // Reads on from `pos` in the buffer when it holds `pos`, up to the span's
+  // end at most.
   bool Attach(int64_t pos) {
-    if (pos < window_ || pos > window_ + filled_) return false;
-    char *b = buffer_.data();
-    setg(b, b + (pos - window_), b + filled_);
+    if (pos < window_ || pos > window_ + filled_ || pos < begin_ || pos > end_) return false;
+    char *b = buffer_.get();
+    setg(b, b + (pos - window_), b + std::min(filled_, end_ - window_));
     return true;
   }
 
@@ -820,9 +944,9 @@ class FileSpanBuf : public std::streambuf {
     detached_ = pos;
   }
 
-  // Up to `n` bytes at `pos`, never past the span's end.
-  std::streamsize ReadAt(int64_t pos, char *s, std::streamsize n) {
-    n = std::min<int64_t>(n, end_ - pos);
+  // Up to `n` bytes at `pos`, never past `limit`.
+  std::streamsize ReadAt(int64_t pos, char *s, std::streamsize n, int64_t limit) {
+    n = std::min<int64_t>(n, limit - pos);
     if (n <= 0) return 0;
     try {
       if (file_.pubseekpos(pos, std::ios_base::in) != std::streampos(pos)) return 0;
@@ -833,78 +957,61 @@ class FileSpanBuf : public std::streambuf {
   }
 
   std::filebuf &file_;
-  const int64_t begin_, end_;
-  int64_t window_;  // the file position of the buffer's first byte
+  const int64_t size_;
+  int64_t begin_, end_;  // the span
+  int64_t window_ = 0;  // the file position of the buffer's first byte
   int64_t filled_ = 0;  // the bytes the buffer holds
-  int64_t detached_;  // the position while the get area is unset
-  std::vector<char> buffer_;
+  int64_t detached_ = 0;  // the position while the get area is unset
+  std::unique_ptr<char[]> buffer_;  // not cleared: only what was read is served
 };
-
-// Where an archive entry's FST lies in the archive file.
-struct EntrySpan {
-  int64_t begin, end;
-};
-
-// Measures the FST at the read position of `is` as OpenFst would read it,
-// without building it: its header, then its symbol tables and body against
-// the bytes before `end` (the end of the stream when -1). Leaves `is` after
-// the FST. Empty when it can be read; otherwise why not.
-std::string CheckFstBytes(std::istream &is, int64_t end) {
-  fst::FstHeader hdr;
-  BoundedReader in(is, end);
-  if (!ReadHeader(&in, &hdr)) return "no FST header";
-  // Read to the end of its stream, such an FST would take in the entries
-  // after it and the archive's index.
-  if (hdr.FstType() == "vector" && hdr.NumStates() < 0) return "an unknown number of states";
-  std::string why = CheckBodyBytes(is, hdr, end);
-  // OpenFst refuses an older version only once it reads the FST.
-  const int min_version = hdr.FstType() == "vector" ? kMinVectorVersion : kMinConstVersion;
-  if (why.empty() && hdr.Version() < min_version) {
-    why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
-  }
-  return why;
-}
 
 const char *const kDamagedKey = "a damaged or truncated entry key";
 
-// Passes over an entry's key, measured against the bytes before `end` (the
-// end of the stream when -1). Keys are not used, only their lengths: -1
-// when the key is damaged.
-int32_t SkipKey(std::istream &is, int64_t end) {
+// Passes over an entry's key, measured against the bytes left in the
+// stream. Keys are not used, only their lengths: -1 when the key is damaged.
+int32_t SkipKey(std::istream &is) {
   int32_t length = -1;
-  return BoundedReader(is, end).SkipString(&length) ? length : -1;
+  return BoundedReader(is).SkipString(&length) ? length : -1;
 }
 
-// Measures the entry's FST at the read position and adds where it lies.
-std::string CheckEntry(std::istream &is, int64_t end, std::vector<EntrySpan> *entries) {
-  const int64_t begin = is.tellg();
-  const std::string why = CheckFstBytes(is, end);
-  if (!why.empty()) return std::string(kDamagedEntry) + ": " + why;
-  entries->push_back({begin, static_cast<int64_t>(is.tellg())});
-  return "";
+using Fsts = std::vector<std::unique_ptr<fst::Fst<StdArc>>>;
+
+// Reads the archive entry's FST at the read position of `is` with the
+// checked reader, measured against the bytes left in the stream, adds it to
+// `read` and leaves `is` after it.
+std::string ReadEntry(std::istream &is, Fsts *read) {
+  int64_t end = -1;
+  CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll, true, &end);
+  if (!checked.fst) {
+    return std::string(kDamagedEntry) + ": " +
+           (checked.failure == CheckedFst::kHeader ? "no FST header" : checked.why);
+  }
+  read->push_back(std::move(checked.fst));
+  is.clear();
+  return is.seekg(end) ? "" : kDamagedEntry;
 }
 
 // STList: key, FST, key, FST, ..., then an empty key.
-std::string CheckSTList(std::istream &is, std::vector<EntrySpan> *entries) {
+std::string ReadSTList(std::istream &is, Fsts *read) {
   for (;;) {
-    const int32_t key_length = SkipKey(is, -1);
+    const int32_t key_length = SkipKey(is);
     if (key_length < 0) return kDamagedKey;
     if (key_length == 0) break;
-    const std::string why = CheckEntry(is, -1, entries);
+    const std::string why = ReadEntry(is, read);
     if (!why.empty()) return why;
   }
-  return entries->empty() ? kNoFsts : "";
+  return read->empty() ? kNoFsts : "";
 }
 
 // STTable: the entries, then their positions, then (the last 8 bytes) their
 // count. OpenFst's own reader reads the entries one after another from the
 // first position; an archive it would read otherwise than its index says is
 // refused: each entry must end where the next begins, and the last where the
-// index begins. Each is measured against the bytes up to there. The index is
-// read in order through a stream of its own as the entries are measured:
-// its stated count is never allocated.
-std::string CheckSTTable(std::istream &is, std::filebuf *file, int64_t size,
-                         std::vector<EntrySpan> *entries) {
+// index begins. Each is read through `buf` (the buffer of `is`) bounded to
+// the bytes up to there. The index is read in order through a stream of its
+// own as the entries are read: its stated count is never allocated.
+std::string ReadSTTable(FileSpanBuf *buf, std::istream &is, std::filebuf *file, int64_t size,
+                        Fsts *read) {
   const int64_t kHeader = 8;  // magic number and version
   const int64_t kWord = sizeof(int64_t);
   int64_t n = -1;
@@ -917,7 +1024,8 @@ std::string CheckSTTable(std::istream &is, std::filebuf *file, int64_t size,
   // No entries: the index starts right after the header, or the bytes
   // between belong to nothing (a damaged or cut archive).
   if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
-  FileSpanBuf index_buf(file, index_start, size - kWord);
+  FileSpanBuf index_buf(file, size - kWord);
+  index_buf.SetSpan(index_start, size - kWord);
   std::istream index(&index_buf);
   auto next_position = [&](int64_t *pos) {
     return index.read(reinterpret_cast<char *>(pos), kWord) && *pos >= kHeader &&
@@ -928,29 +1036,16 @@ std::string CheckSTTable(std::istream &is, std::filebuf *file, int64_t size,
   for (int64_t i = 0; i < n; ++i) {
     int64_t next = index_start;  // where the last entry must end
     if (i + 1 < n && !next_position(&next)) return "truncated archive";
-    if (!is.seekg(begin) || SkipKey(is, next) < 0) return kDamagedKey;
-    const std::string why = CheckEntry(is, next, entries);
+    if (next < begin) return kDamagedKey;
+    buf->SetSpan(begin, next);
+    is.clear();
+    if (SkipKey(is) < 0) return kDamagedKey;
+    const std::string why = ReadEntry(is, read);
     if (!why.empty()) return why;
     // The last entry may be followed by padding before the index.
-    const int64_t end = is.tellg();
-    if (i + 1 < n ? end != next : end > next) return kDamagedEntry;
+    if (i + 1 < n && is.tellg() != next) return kDamagedEntry;
     begin = next;
   }
-  return "";
-}
-
-// Reads the FST at `span` of the archive with the checked reader, bounded
-// to it and at the archive's own positions.
-std::string ReadEntry(std::filebuf *file, const EntrySpan &span,
-                      std::vector<std::unique_ptr<fst::Fst<StdArc>>> *read) {
-  FileSpanBuf buf(file, span.begin, span.end);
-  std::istream is(&buf);
-  CheckedFst checked = ReadCheckedFst(is, StoredProperties::kRecomputeAll);
-  if (!checked.fst) {
-    if (checked.failure == CheckedFst::kHeader) return kNotAnArchive;
-    return std::string(kDamagedEntry) + ": " + checked.why;
-  }
-  read->push_back(std::move(checked.fst));
   return "";
 }
 
@@ -958,39 +1053,39 @@ std::string ReadEntry(std::filebuf *file, const EntrySpan &span,
 
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<StdArc>>> *fsts) {
-  // The keys and entries are measured on the file, then each entry is read
-  // from the file by the checked reader through a stream that ends where the
-  // entry ends: what it hands on is checked in memory, even when the file
-  // changes meanwhile, and only the FSTs are held, never the file's bytes.
-  // No reader of OpenFst's holds the file (its archive readers believe every
-  // key length and count, and leave the file open when they fail while
-  // opening).
+  // Each entry is measured on the file, then read from it by the checked
+  // reader through a stream that ends where the entry may end: what it hands
+  // on is checked in memory, even when the file changes meanwhile, and only
+  // the FSTs are held, never the file's bytes. No reader of OpenFst's holds
+  // the file (its archive readers believe every key length and count, and
+  // leave the file open when they fail while opening).
   std::filebuf file;
   if (!file.open(far, std::ios_base::in | std::ios_base::binary)) return kNotAnArchive;
   // A directory opens, and tells a size it does not have; its first read
   // fails, as does any read past what a file holds.
   const int64_t size = file.pubseekoff(0, std::ios_base::end, std::ios_base::in);
   if (size < 0) return kNotAnArchive;
-  FileSpanBuf whole(&file, 0, size);
+  FileSpanBuf whole(&file, size);
   std::istream is(&whole);
   int32_t magic = 0, version = 0;
   if (!is.read(reinterpret_cast<char *>(&magic), sizeof(magic))) return kNotAnArchive;
-  std::vector<EntrySpan> entries;
+  Fsts read;
   std::string why;
   if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
-    entries.push_back({0, size});  // a single FST, which ends where the file does
+    // A single FST, which ends where the file does.
+    is.seekg(0);
+    CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll, false, nullptr);
+    if (checked.failure == CheckedFst::kHeader) return kNotAnArchive;
+    if (!checked.fst) return std::string(kDamagedEntry) + ": " + checked.why;
+    read.push_back(std::move(checked.fst));
   } else {
     if (!is.read(reinterpret_cast<char *>(&version), sizeof(version)) ||
         version != (magic == fst::kSTListMagicNumber ? fst::kSTListFileVersion
                                                      : fst::kSTTableFileVersion)) {
       return "unsupported archive version";
     }
-    why = magic == fst::kSTListMagicNumber ? CheckSTList(is, &entries)
-                                           : CheckSTTable(is, &file, size, &entries);
-  }
-  std::vector<std::unique_ptr<fst::Fst<StdArc>>> read;
-  for (size_t i = 0; why.empty() && i < entries.size(); ++i) {
-    why = ReadEntry(&file, entries[i], &read);
+    why = magic == fst::kSTListMagicNumber ? ReadSTList(is, &read)
+                                           : ReadSTTable(&whole, is, &file, size, &read);
   }
   if (!why.empty()) return why;
   for (auto &f : read) fsts->push_back(std::move(f));

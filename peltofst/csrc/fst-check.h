@@ -44,26 +44,30 @@ struct CheckedFst {
 
 // The one checked reader of single FSTs: the FST header, read once; a
 // "vector" or "const" FST over the standard arc, its symbol tables and body
-// measured against the bytes left; then OpenFst reads the body with that
-// header (never mapping the file) and the FST it built is checked in memory:
-// a start state and arc ranges and next states inside the FST, stored epsilon
-// counts that match the arcs, no weight that is NaN or minus infinity, no
-// input-epsilon cycle of negative cost. Stored property bits are then handled
-// as `properties` says. A stream that cannot tell its size (a pipe) is taken
-// into memory first; a file is read in place.
+// measured against the bytes left; the symbol tables are built from the
+// bytes that were measured, and OpenFst reads the body alone with that
+// header (never mapping the file), a vector FST's arc counts checked again
+// as it reads them, so that no length or count it acts on was left
+// unmeasured when the file changes meanwhile. The FST it built is then
+// checked in memory: a start state and arc ranges and next states inside the
+// FST, stored epsilon counts that match the arcs, no weight that is NaN or
+// minus infinity, no input-epsilon cycle of negative cost. Stored property
+// bits are then handled as `properties` says. A stream that cannot tell its
+// size (a pipe) is taken into memory first; a file is read in place.
 CheckedFst ReadCheckedFst(std::istream &is, StoredProperties properties);
 
 // Reads every FST of the archive in the plain file `far` (STTable, STList or
-// a single FST): its keys and entries are measured against the file's bytes
-// (a vector FST whose state count is unknown, which would read on past its
-// entry, is refused), then each entry is read from the file by
-// ReadCheckedFst, stored properties recomputed, through a stream that ends
-// where the entry ends and counts positions from the file's start, as
-// OpenFst's aligned sections do. A file whose first bytes are neither an
-// archive nor an FST is refused from them. Empty when the archive holds at
-// least one FST and all pass (they are appended to `fsts`); otherwise why
-// not, and `fsts` is left as it was. Never throws for what the path names,
-// holds only the FSTs it reads, and leaves no file open.
+// a single FST): each key is measured against the file's bytes, and each
+// entry is read from the file as ReadCheckedFst reads, stored properties
+// recomputed, through a stream that ends where the entry may end and counts
+// positions from the file's start, as OpenFst's aligned sections do (a
+// vector FST whose state count is unknown, which would read on past its
+// entry, is refused). One buffer serves all entries. A file whose first
+// bytes are neither an archive nor an FST is refused from them. Empty when
+// the archive holds at least one FST and all pass (they are appended to
+// `fsts`); otherwise why not, and `fsts` is left as it was. Never throws for
+// what the path names, holds only the FSTs it reads, and leaves no file
+// open.
 std::string ReadCheckedArchive(const std::string &far,
                                std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> *fsts);
 
