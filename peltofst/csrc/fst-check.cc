@@ -772,12 +772,12 @@ std::string ReadSymbolTables(const fst::FstHeader &hdr, std::string bytes,
 }
 
 // The checked read of the FST at the read position of `is`, which can seek.
-// An archive entry (`entry`) must also state its number of states (a vector
-// FST of unknown size is read to the end of its stream, which would take in
-// the entries after it and the archive's index) and be of a version OpenFst
-// reads; `*end` is then where it ends.
-CheckedFst ReadChecked(std::istream &is, StoredProperties properties, bool entry,
-                       int64_t *end) {
+// An archive entry (`entry_end` given) must also state its number of states
+// (a vector FST of unknown size is read to the end of its stream, which
+// would take in the entries after it and the archive's index) and be of a
+// version OpenFst reads; `*entry_end` is then where it ends.
+CheckedFst ReadChecked(std::istream &is, StoredProperties properties,
+                       int64_t *entry_end = nullptr) {
   CheckedFst result;
   BoundedReader in(is);
   if (!ReadHeader(&in, &result.header)) {
@@ -793,6 +793,7 @@ CheckedFst ReadChecked(std::istream &is, StoredProperties properties, bool entry
   }
   result.failure = CheckedFst::kBody;  // until it is read
   const bool is_vector = hdr.FstType() == "vector";
+  const bool entry = entry_end != nullptr;
   if (entry && is_vector && hdr.NumStates() < 0) {
     result.why = "an unknown number of states";
     return result;
@@ -845,7 +846,7 @@ CheckedFst ReadChecked(std::istream &is, StoredProperties properties, bool entry
   if (!result.why.empty()) return result;
   result.fst = std::move(f);
   result.failure = CheckedFst::kNone;
-  if (end != nullptr) *end = body_end;
+  if (entry) *entry_end = body_end;
   return result;
 }
 
@@ -854,11 +855,11 @@ CheckedFst ReadChecked(std::istream &is, StoredProperties properties, bool entry
 CheckedFst ReadCheckedFst(std::istream &stream, StoredProperties properties) {
   // The checks measure every length against the bytes left: a pipe cannot
   // say how many that is, so its bytes are taken in first.
-  if (BytesLeft(stream) >= 0) return ReadChecked(stream, properties, false, nullptr);
+  if (BytesLeft(stream) >= 0) return ReadChecked(stream, properties);
   std::stringstream buffered;
   buffered << stream.rdbuf();
   buffered.clear();
-  return ReadChecked(buffered, properties, false, nullptr);
+  return ReadChecked(buffered, properties);
 }
 
 namespace {
@@ -981,7 +982,7 @@ using Fsts = std::vector<std::unique_ptr<fst::Fst<StdArc>>>;
 // `read` and leaves `is` after it.
 std::string ReadEntry(std::istream &is, Fsts *read) {
   int64_t end = -1;
-  CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll, true, &end);
+  CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll, &end);
   if (!checked.fst) {
     return std::string(kDamagedEntry) + ": " +
            (checked.failure == CheckedFst::kHeader ? "no FST header" : checked.why);
@@ -1074,7 +1075,7 @@ std::string ReadCheckedArchive(const std::string &far,
   if (magic != fst::kSTTableMagicNumber && magic != fst::kSTListMagicNumber) {
     // A single FST, which ends where the file does.
     is.seekg(0);
-    CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll, false, nullptr);
+    CheckedFst checked = ReadChecked(is, StoredProperties::kRecomputeAll);
     if (checked.failure == CheckedFst::kHeader) return kNotAnArchive;
     if (!checked.fst) return std::string(kDamagedEntry) + ": " + checked.why;
     read.push_back(std::move(checked.fst));
