@@ -89,24 +89,34 @@ void WriteGraph(const std::string &path, float backoff_cost) {
   if (!c.Write(path)) std::abort();
 }
 
+// A path `name` in a temporary folder of the benchmark's own. The folder and
+// the files named by these paths are removed at exit (by this process: the
+// children leave through _exit).
+std::string BenchPath(const std::string &name) {
+  static struct Folder {
+    Folder() {
+      char dir_name[] = "/tmp/graph-read-bench-XXXXXX";
+      if (mkdtemp(dir_name) == nullptr) std::abort();
+      dir = dir_name;
+    }
+    ~Folder() {
+      for (const std::string &f : files) std::remove(f.c_str());
+      rmdir(dir.c_str());
+    }
+    std::string dir;
+    std::vector<std::string> files;
+  } folder;
+  folder.files.push_back(folder.dir + "/" + name);
+  return folder.files.back();
+}
+
 // Writes the graph in a child, so that this process stays small for the
 // children that read it.
 std::string GraphFile(bool negative) {
   static std::string files[2];
   std::string &path = files[negative];
   if (!path.empty()) return path;
-  char name[] = "/tmp/graph-read-bench-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) std::abort();
-  close(fd);
-  path = name;
-  static struct Cleanup {
-    ~Cleanup() {
-      for (const std::string &f : files) {
-        if (!f.empty()) std::remove(f.c_str());
-      }
-    }
-  } cleanup;
+  path = BenchPath(negative ? "negative.fst" : "positive.fst");
   const pid_t pid = fork();
   if (pid == 0) {
     WriteGraph(path, negative ? -0.5f : 0.5f);
@@ -216,7 +226,6 @@ void BM_ReadGraph(benchmark::State &state, bool negative) {
 // arcs, every property stored), as plain files, as one STTable archive of
 // all four (168 MB) and as an archive of the first alone.
 struct ArchiveFiles {
-  std::string dir;
   std::vector<std::string> fsts;
   std::string four, one;
 };
@@ -256,23 +265,10 @@ bool WriteArchive(const std::string &path, const std::vector<std::string> &fsts)
 // Written in a child, as the graphs are; removed at exit.
 const ArchiveFiles &Archives() {
   static ArchiveFiles files;
-  if (!files.dir.empty()) return files;
-  char name[] = "/tmp/archive-read-bench-XXXXXX";
-  if (mkdtemp(name) == nullptr) std::abort();
-  files.dir = name;
-  for (int i = 1; i <= 4; ++i) {
-    files.fsts.push_back(files.dir + "/rule" + std::to_string(i) + ".fst");
-  }
-  files.four = files.dir + "/four.far";
-  files.one = files.dir + "/one.far";
-  static struct Cleanup {
-    ~Cleanup() {
-      for (const std::string &f : files.fsts) std::remove(f.c_str());
-      std::remove(files.four.c_str());
-      std::remove(files.one.c_str());
-      rmdir(files.dir.c_str());
-    }
-  } cleanup;
+  if (!files.fsts.empty()) return files;
+  for (int i = 1; i <= 4; ++i) files.fsts.push_back(BenchPath("rule" + std::to_string(i) + ".fst"));
+  files.four = BenchPath("four.far");
+  files.one = BenchPath("one.far");
   const pid_t pid = fork();
   if (pid == 0) {
     for (size_t i = 0; i < files.fsts.size(); ++i) WriteRule(files.fsts[i], 21 + i);
@@ -287,10 +283,10 @@ const ArchiveFiles &Archives() {
 
 enum class ArchiveReader { kOpenFst, kChecked, kPlainFiles };
 
-// Reads the archive (or its FSTs as plain files) in a child, keeping every
-// FST, and reports the read's time and memory.
-Measure ReadArchiveInChild(const std::string &far, const std::vector<std::string> &fsts,
-                           ArchiveReader reader) {
+// Reads the archive of `num_fsts` FSTs (or them as the `plain_files`) in a
+// child, keeping every FST, and reports the read's time and memory.
+Measure ReadArchiveInChild(const std::string &far, ArchiveReader reader, size_t num_fsts,
+                           const std::vector<std::string> &plain_files = {}) {
   return InChild([&] {
     std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> kept;
     switch (reader) {
@@ -304,10 +300,12 @@ Measure ReadArchiveInChild(const std::string &far, const std::vector<std::string
         if (!peltofst::ReadCheckedArchive(far, &kept).empty()) return false;
         break;
       case ArchiveReader::kPlainFiles:
-        for (const std::string &f : fsts) kept.emplace_back(peltofst::ReadFstPeltoGeneric(f));
+        for (const std::string &f : plain_files) {
+          kept.emplace_back(peltofst::ReadFstPeltoGeneric(f));
+        }
         break;
     }
-    return kept.size() == fsts.size();
+    return kept.size() == num_fsts;
   });
 }
 
@@ -318,13 +316,14 @@ void BM_ReadArchive(benchmark::State &state, bool four) {
   const ArchiveFiles &files = Archives();
   const std::string &far = four ? files.four : files.one;
   const std::vector<std::string> fsts(files.fsts.begin(), files.fsts.begin() + (four ? 4 : 1));
-  ReadArchiveInChild(far, fsts, ArchiveReader::kOpenFst);  // the files in the page cache
-  ReadArchiveInChild(far, fsts, ArchiveReader::kPlainFiles);
+  // The files in the page cache.
+  ReadArchiveInChild(far, ArchiveReader::kOpenFst, fsts.size());
+  ReadArchiveInChild(far, ArchiveReader::kPlainFiles, fsts.size(), fsts);
   std::vector<double> openfst_s, checked_s, files_s, openfst_mb, checked_mb, files_mb;
   for (auto _ : state) {
-    const Measure openfst = ReadArchiveInChild(far, fsts, ArchiveReader::kOpenFst);
-    const Measure checked = ReadArchiveInChild(far, fsts, ArchiveReader::kChecked);
-    const Measure plain = ReadArchiveInChild(far, fsts, ArchiveReader::kPlainFiles);
+    const Measure openfst = ReadArchiveInChild(far, ArchiveReader::kOpenFst, fsts.size());
+    const Measure checked = ReadArchiveInChild(far, ArchiveReader::kChecked, fsts.size());
+    const Measure plain = ReadArchiveInChild(far, ArchiveReader::kPlainFiles, fsts.size(), fsts);
     state.SetIterationTime(checked.seconds);
     openfst_s.push_back(openfst.seconds);
     checked_s.push_back(checked.seconds);
@@ -353,26 +352,10 @@ constexpr int kSmallEntries = 20000;
 
 std::string SmallEntriesArchive(fst::FarType type, bool as_const) {
   static std::string files[2][2];
-  static std::string dir;
   std::string &path = files[type == fst::FarType::STTABLE][as_const];
   if (!path.empty()) return path;
-  if (dir.empty()) {
-    char name[] = "/tmp/small-entries-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    dir = name;
-    static struct Cleanup {
-      ~Cleanup() {
-        for (const auto &row : files) {
-          for (const std::string &f : row) {
-            if (!f.empty()) std::remove(f.c_str());
-          }
-        }
-        rmdir(dir.c_str());
-      }
-    } cleanup;
-  }
-  path = dir + (type == fst::FarType::STTABLE ? "/sttable" : "/stlist") +
-         (as_const ? "-const.far" : "-vector.far");
+  path = BenchPath(std::string(type == fst::FarType::STTABLE ? "sttable" : "stlist") +
+                   (as_const ? "-const.far" : "-vector.far"));
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> label(1, 255);
   std::uniform_real_distribution<float> cost(0.0f, 5.0f);
@@ -399,12 +382,11 @@ std::string SmallEntriesArchive(fst::FarType type, bool as_const) {
 
 void BM_ReadSmallEntries(benchmark::State &state, fst::FarType type, bool as_const) {
   const std::string far = SmallEntriesArchive(type, as_const);
-  const std::vector<std::string> count(kSmallEntries);  // only its size is used
-  ReadArchiveInChild(far, count, ArchiveReader::kOpenFst);  // the file in the page cache
+  ReadArchiveInChild(far, ArchiveReader::kOpenFst, kSmallEntries);  // the file in the page cache
   std::vector<double> openfst_s, checked_s;
   for (auto _ : state) {
-    const Measure openfst = ReadArchiveInChild(far, count, ArchiveReader::kOpenFst);
-    const Measure checked = ReadArchiveInChild(far, count, ArchiveReader::kChecked);
+    const Measure openfst = ReadArchiveInChild(far, ArchiveReader::kOpenFst, kSmallEntries);
+    const Measure checked = ReadArchiveInChild(far, ArchiveReader::kChecked, kSmallEntries);
     state.SetIterationTime(checked.seconds);
     openfst_s.push_back(openfst.seconds);
     checked_s.push_back(checked.seconds);
