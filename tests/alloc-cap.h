@@ -69,7 +69,13 @@ class ScopedAllocationFault {
 
 void *operator new(size_t n) {
   tovana::test::AllocationFaultState &fault = tovana::test::AllocationFault();
-  if (fault.counting && n > fault.largest) fault.largest = n;
+  if (fault.counting) {
+    // Compared and stored as one step: a larger size that another thread
+    // records meanwhile is never overwritten by a smaller one.
+    size_t largest = fault.largest;
+    while (n > largest && !fault.largest.compare_exchange_weak(largest, n)) {
+    }
+  }
   const size_t cap = tovana::test::AllocationCap();
   if (cap != 0 && n > cap) throw std::bad_alloc();
   if (fault.counting && ++fault.count == fault.fail_at) throw std::bad_alloc();

@@ -12,6 +12,7 @@
 #include <streambuf>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fst/const-fst.h"
@@ -366,6 +367,102 @@ TEST(FstCheckTest, SymbolTablesAndArcCountsAreTheMeasuredOnes) {
       EXPECT_EQ(read.fst->InputSymbols()->LabeledCheckSum(), graph.isymbols.LabeledCheckSum());
       EXPECT_EQ(read.fst->OutputSymbols()->LabeledCheckSum(), graph.osymbols.LabeledCheckSum());
       EXPECT_TRUE(fst::Equal(*read.fst, graph.fst));
+    }
+  }
+}
+
+// The bytes of a symbol table as OpenFst lays it out, with any name, next
+// free key and (word, key) list, sound or not.
+std::string SymbolTableBytes(const std::string &name, int64_t available_key,
+                             const std::vector<std::pair<std::string, int64_t>> &words) {
+  std::string bytes;
+  auto put = [&bytes](const auto &value) {
+    bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
+  };
+  auto put_string = [&](const std::string &text) {
+    put(static_cast<int32_t>(text.size()));
+    bytes += text;
+  };
+  put(int32_t{2125658996});
+  put_string(name);
+  put(available_key);
+  put(static_cast<int64_t>(words.size()));
+  for (const auto &[word, key] : words) {
+    put_string(word);
+    put(key);
+  }
+  return bytes;
+}
+
+// Symbol tables are built as OpenFst's own reader builds them, whatever
+// their shape: a vector FST of one final state with the input table (and,
+// in one case, the same table for output), read by both.
+TEST(FstCheckTest, SymbolTablesAreReadAsOpenFstReadsThem) {
+  using Words = std::vector<std::pair<std::string, int64_t>>;
+  struct Case {
+    const char *what;
+    int64_t available_key;
+    Words words;
+    bool both = false;
+  } cases[] = {
+      {"dense", 3, {{"<eps>", 0}, {"a", 1}, {"b", 2}}},
+      {"sparse keys", 0, {{"x", 100}, {"y", 5}, {"z", 7}}},
+      {"next key above every key", 1000, {{"<eps>", 0}, {"a", 1}}},
+      {"a word twice", 0, {{"a", 1}, {"a", 2}, {"b", 3}}},
+      {"a key twice", 0, {{"a", 1}, {"b", 1}}},
+      {"no key and a negative key", 0, {{"a", -1}, {"b", -5}, {"c", 0}}},
+      {"empty word and NUL bytes", 0, {{"", 0}, {std::string("a\0b", 3), 1}}},
+      {"a 300 KB word", 0, {{std::string(300000, 'w'), 4}}},
+      {"no words", 42, {}},
+      {"both tables the same", 2, {{"<eps>", 0}, {"a", 1}}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string table = SymbolTableBytes(std::string("name\0", 5) + c.what, c.available_key,
+                                               c.words);
+    std::string bytes;
+    auto put = [&bytes](const auto &value) {
+      bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
+    };
+    put(int32_t{2125659606});
+    for (const std::string type : {"vector", "standard"}) {
+      put(static_cast<int32_t>(type.size()));
+      bytes += type;
+    }
+    put(int32_t{2});  // version
+    put(static_cast<int32_t>(fst::FstHeader::HAS_ISYMBOLS |
+                             (c.both ? fst::FstHeader::HAS_OSYMBOLS : 0)));
+    put(uint64_t{fst::kExpanded | fst::kMutable});
+    put(int64_t{0});  // start
+    put(int64_t{1});  // states
+    put(int64_t{0});  // arcs
+    bytes += table;
+    if (c.both) bytes += table;
+    put(0.0f);  // final weight
+    put(int64_t{0});  // arcs of the state
+
+    std::istringstream plain(bytes), checked(bytes);
+    std::unique_ptr<fst::StdVectorFst> expected(
+        fst::StdVectorFst::Read(plain, fst::FstReadOptions("<unspecified>")));
+    ASSERT_NE(expected, nullptr);
+    const CheckedFst read = ReadCheckedFst(checked, StoredProperties::kRecomputeAll);
+    ASSERT_NE(read.fst, nullptr) << read.why;
+    EXPECT_EQ(read.fst->OutputSymbols() != nullptr, c.both);
+    for (auto [want, got] : {std::make_pair(expected->InputSymbols(), read.fst->InputSymbols()),
+                             std::make_pair(expected->OutputSymbols(), read.fst->OutputSymbols())}) {
+      if (want == nullptr) continue;
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->Name(), want->Name());
+      EXPECT_EQ(got->AvailableKey(), want->AvailableKey());
+      EXPECT_EQ(got->NumSymbols(), want->NumSymbols());
+      EXPECT_EQ(got->CheckSum(), want->CheckSum());
+      EXPECT_EQ(got->LabeledCheckSum(), want->LabeledCheckSum());
+      for (size_t i = 0; i < want->NumSymbols(); ++i) {
+        const int64_t key = want->GetNthKey(i);
+        EXPECT_EQ(got->GetNthKey(i), key);
+        EXPECT_EQ(got->Find(key), want->Find(key));
+        EXPECT_EQ(got->Find(want->Find(key)), key);
+      }
     }
   }
 }

@@ -269,6 +269,10 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       {"const-wrong-oeps.fst", "wrong epsilon counts at state 0"},
       {"const-wrong-ieps.fst", "wrong epsilon counts at state 0"},
       {"symbols-cut-in-entry.fst", "a damaged symbol table"},
+      // The only fault is a length or count in a symbol table.
+      {"symbols-name-length.fst", "a damaged symbol table"},
+      {"symbols-word-length.fst", "a damaged symbol table"},
+      {"symbols-negative-count.fst", "more symbols than its bytes hold"},
       // Weights no search can add up.
       {"graph-nan-cycle.fst", "an arc of state 0 has a weight of NaN"},
       {"rule-neginf-cycle.fst", "an arc of state 0 has a weight of -inf"},
@@ -280,6 +284,7 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = FixturePath(std::string("damaged/") + c.name);
+    tovana::test::ScopedAllocationFault allocations;
     testing::internal::CaptureStderr();
     StdFst *g = ReadGraph(path);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -292,6 +297,7 @@ TEST(FstIoTest, DamagedFilesAreRefusedByEveryReader) {
       EXPECT_NO_THROW(read = ReadFstPeltoGeneric(name, false));
       EXPECT_EQ(read, nullptr);
     }
+    EXPECT_LT(allocations.Largest(), size_t{1} << 20);
   }
 }
 

@@ -133,6 +133,7 @@ TEST(RuleFstLoadingTest, DamagedArchivesAreRefusedNamingThem) {
       {"type-length.fst", "not an FST archive"},
       {"sttable-obsolete-entry.far", "a damaged or truncated entry: obsolete vector FST version 1"},
       {"sttable-entry-gap.far", "': a damaged or truncated entry"},
+      {"sttable-index-backwards.far", "': a damaged archive index"},
       {"sttable-nan-entry.far", "a damaged or truncated entry: state 0 has a final weight of NaN"},
       {"sttable-entry-into-index.far", "a damaged or truncated entry: more arcs than its bytes hold"},
       // An unknown state count: OpenFst would read on through the entries

@@ -27,11 +27,12 @@ const char *const kNotAnArchive = "not an FST archive, or it cannot be opened";
 const char *const kDamagedEntry = "a damaged or truncated entry";
 const char *const kNoFsts = "it holds no FSTs";
 
-
-// Reads a span of a file's bytes at the file's own positions. An archive
-// entry read through it ends where the entry ends, and the aligned sections
-// of a constant FST, which OpenFst places by stream position from the start
-// of the archive, are found where its writer put them. Short reads go
+// Reads a span of a file's bytes at the file's own positions. An STTable
+// entry read through it ends where its index says the next one begins (an
+// STList entry, whose end only its own bytes tell, is served the rest of the
+// file), and the aligned sections of a constant FST, which OpenFst places by
+// stream position from the start of the archive, are found where its writer
+// put them. Short reads go
 // through one buffer, filled from the whole file whatever the span, so that
 // one fill serves every small entry it holds; a seek elsewhere (the
 // measuring passes ask for the end) keeps it for a seek back. Long reads
@@ -41,6 +42,9 @@ class FileSpanBuf : public std::streambuf {
   // Reads the file's first `size` bytes; the span is all of them.
   FileSpanBuf(std::filebuf *file, int64_t size)
       : file_(*file), size_(size), begin_(0), end_(size), buffer_(new char[kBufferSize]) {}
+
+  std::filebuf *File() const { return &file_; }
+  int64_t Size() const { return size_; }
 
   // Serves [begin, end) from here on, standing at `begin`.
   void SetSpan(int64_t begin, int64_t end) {
@@ -131,6 +135,7 @@ class FileSpanBuf : public std::streambuf {
 };
 
 const char *const kDamagedKey = "a damaged or truncated entry key";
+const char *const kDamagedIndex = "a damaged archive index";
 
 using Fsts = std::vector<std::unique_ptr<fst::Fst<StdArc>>>;
 
@@ -165,13 +170,14 @@ std::string ReadSTList(std::istream &is, Fsts *read) {
 // count. OpenFst's own reader reads the entries one after another from the
 // first position; an archive it would read otherwise than its index says is
 // refused: each entry must end where the next begins, and the last where the
-// index begins. Each is read through `buf` (the buffer of `is`) bounded to
-// the bytes up to there. The index is read in order through a stream of its
+// index begins. Each is read through `buf`, the archive's buffer, bounded to
+// the bytes up to there. The index is read in order through a buffer of its
 // own as the entries are read: its stated count is never allocated.
-std::string ReadSTTable(FileSpanBuf *buf, std::istream &is, std::filebuf *file, int64_t size,
-                        Fsts *read) {
+std::string ReadSTTable(FileSpanBuf *buf, Fsts *read) {
   const int64_t kHeader = 8;  // magic number and version
   const int64_t kWord = sizeof(int64_t);
+  const int64_t size = buf->Size();
+  std::istream is(buf);
   int64_t n = -1;
   if (size < kHeader + kWord || !is.seekg(size - kWord) ||
       !is.read(reinterpret_cast<char *>(&n), kWord) || n < 0 ||
@@ -182,7 +188,7 @@ std::string ReadSTTable(FileSpanBuf *buf, std::istream &is, std::filebuf *file, 
   // No entries: the index starts right after the header, or the bytes
   // between belong to nothing (a damaged or cut archive).
   if (n == 0) return index_start == kHeader ? kNoFsts : "truncated archive";
-  FileSpanBuf index_buf(file, size - kWord);
+  FileSpanBuf index_buf(buf->File(), size - kWord);
   index_buf.SetSpan(index_start, size - kWord);
   std::istream index(&index_buf);
   auto next_position = [&](int64_t *pos) {
@@ -194,7 +200,7 @@ std::string ReadSTTable(FileSpanBuf *buf, std::istream &is, std::filebuf *file, 
   for (int64_t i = 0; i < n; ++i) {
     int64_t next = index_start;  // where the last entry must end
     if (i + 1 < n && !next_position(&next)) return "truncated archive";
-    if (next < begin) return kDamagedKey;
+    if (next < begin) return kDamagedIndex;
     buf->SetSpan(begin, next);
     is.clear();
     if (SkipKey(is) < 0) return kDamagedKey;
@@ -243,7 +249,7 @@ std::string ReadCheckedArchive(const std::string &far,
       return "unsupported archive version";
     }
     why = magic == fst::kSTListMagicNumber ? ReadSTList(is, &read)
-                                           : ReadSTTable(&whole, is, &file, size, &read);
+                                           : ReadSTTable(&whole, &read);
   }
   if (!why.empty()) return why;
   for (auto &f : read) fsts->push_back(std::move(f));

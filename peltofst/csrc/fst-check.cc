@@ -65,32 +65,27 @@ class BoundedReader {
 
   int64_t Left() const { return left_; }
 
-  // From here on, every byte read or skipped is also appended to `copy`
-  // (null: no longer), so that what was measured can be parsed again from
-  // memory rather than from the stream, whose bytes may have changed.
-  void CopyTo(std::string *copy) { copy_ = copy; }
+  // The stream's read position.
+  int64_t Position() { return is_.tellg(); }
 
   template <typename T>
   bool Read(T *value) {
     if (left_ < static_cast<int64_t>(sizeof(T))) return false;
     left_ -= sizeof(T);
-    if (!is_.read(reinterpret_cast<char *>(value), sizeof(T))) return false;
-    if (copy_ != nullptr) copy_->append(reinterpret_cast<const char *>(value), sizeof(T));
-    return true;
+    return static_cast<bool>(is_.read(reinterpret_cast<char *>(value), sizeof(T)));
   }
 
+  // A length-prefixed string, taken only once its length is measured.
   bool ReadString(int64_t max_length, std::string *s) {
     int32_t length = 0;
     if (!Read(&length) || length < 0 || length > max_length || length > left_) return false;
     s->resize(length);
     left_ -= length;
-    if (!is_.read(&(*s)[0], length)) return false;
-    if (copy_ != nullptr) copy_->append(*s);
-    return true;
+    return static_cast<bool>(is_.read(&(*s)[0], length));
   }
 
-  // Passes over a length-prefixed string that is only measured (keys,
-  // symbols), so that no length a file states is ever allocated.
+  // Passes over a length-prefixed string that is only measured (keys), so
+  // that no length a file states is ever allocated.
   bool SkipString(int32_t *length) { return Read(length) && *length >= 0 && Skip(*length); }
 
   // The streams measured here can seek (BytesLeft told their size); a long
@@ -98,25 +93,19 @@ class BoundedReader {
   bool Skip(int64_t n) {
     if (n < 0 || n > left_) return false;
     left_ -= n;
-    if (copy_ != nullptr) {
-      const size_t at = copy_->size();
-      copy_->resize(at + n);
-      return static_cast<bool>(is_.read(&(*copy_)[at], n));
-    }
     if (n < kSeekThreshold) return static_cast<bool>(is_.ignore(n));
     return static_cast<bool>(is_.seekg(n, std::ios_base::cur));
   }
 
   // Skips the padding OpenFst puts before an aligned section.
   bool SkipAlignment() {
-    const int64_t pos = is_.tellg();
+    const int64_t pos = Position();
     return pos >= 0 && Skip((kAlignment - pos % kAlignment) % kAlignment);
   }
 
  private:
   std::istream &is_;
   int64_t left_;
-  std::string *copy_ = nullptr;
 };
 
 // Reads the FST header field by field, as OpenFst lays it out, once: OpenFst
@@ -145,18 +134,53 @@ bool ReadHeader(BoundedReader *in, fst::FstHeader *hdr) {
   return true;
 }
 
-std::string CheckSymbolTable(BoundedReader *in) {
+// A table with no symbols yet, of the name and next free key a file gave.
+// OpenFst has no setter for that key, so its reader reads them from a table
+// header of its own layout that states no symbols.
+std::unique_ptr<fst::SymbolTable> EmptySymbolTable(const std::string &name,
+                                                   int64_t available_key) {
+  std::string bytes;
+  auto put = [&bytes](const auto &value) {
+    bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
+  };
+  put(kSymbolTableMagic);
+  put(static_cast<int32_t>(name.size()));
+  bytes += name;
+  put(available_key);
+  put(int64_t{0});  // symbols
+  std::istringstream in(bytes);
+  return std::unique_ptr<fst::SymbolTable>(fst::SymbolTable::Read(in, "<unspecified>"));
+}
+
+// Reads a symbol table, each length measured against the bytes left before
+// anything is taken for it, and builds it as OpenFst's reader does: the
+// name and next free key, then every symbol added with its key, in order.
+// Each byte is read once, here: OpenFst's own reader believes every length
+// and reads on through failed reads, so a length changed after it was
+// measured could keep it busy for minutes, and a copy of what was measured
+// would hold a large table's bytes twice.
+std::string ReadSymbolTable(BoundedReader *in, std::unique_ptr<fst::SymbolTable> *table) {
   const char *damaged = "a damaged symbol table";
-  int32_t magic = 0, length = 0;
+  const int64_t kAnyLength = std::numeric_limits<int32_t>::max();  // that the bytes hold
+  int32_t magic = 0;
   int64_t available_key = 0, size = 0;
-  if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->SkipString(&length) ||
+  std::string name;
+  if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->ReadString(kAnyLength, &name) ||
       !in->Read(&available_key) || !in->Read(&size)) {
     return damaged;
   }
   if (size < 0 || size > in->Left() / (4 + 8)) return "more symbols than its bytes hold";
-  for (int64_t i = 0; i < size; ++i) {
-    int64_t key = 0;
-    if (!in->SkipString(&length) || !in->Read(&key)) return damaged;
+  try {
+    *table = EmptySymbolTable(name, available_key);
+    if (!*table) return damaged;
+    std::string symbol;
+    for (int64_t i = 0; i < size; ++i) {
+      int64_t key = 0;
+      if (!in->ReadString(kAnyLength, &symbol) || !in->Read(&key)) return damaged;
+      (*table)->AddSymbol(symbol, key);
+    }
+  } catch (const std::exception &) {
+    return damaged;  // memory ran out for a large table
   }
   return "";
 }
@@ -209,21 +233,23 @@ std::string CheckTypes(const fst::FstHeader &hdr) {
 }
 
 // Everything OpenFst reads after the header `hdr` (of supported types),
-// measured by `in`, which read the header, before it reads anything. The
-// bytes of the symbol tables go to `symbols`. Leaves the stream after the
-// body.
-std::string CheckBodyBytes(BoundedReader *in, const fst::FstHeader &hdr, std::string *symbols) {
+// measured by `in`, which read the header, before OpenFst reads anything:
+// the symbol tables the header announces, built as they are measured, then
+// the body, which begins at `*body`. Leaves the stream after the body.
+std::string CheckBodyBytes(BoundedReader *in, const fst::FstHeader &hdr,
+                           std::unique_ptr<fst::SymbolTable> *isymbols,
+                           std::unique_ptr<fst::SymbolTable> *osymbols, int64_t *body) {
   if (hdr.Start() < fst::kNoStateId || hdr.Start() >= kMaxStates) {
     return "start state " + std::to_string(hdr.Start()) + " beyond its states";
   }
-  in->CopyTo(symbols);
-  for (int32_t flag : {fst::FstHeader::HAS_ISYMBOLS, fst::FstHeader::HAS_OSYMBOLS}) {
+  for (auto [flag, table] : {std::make_pair(fst::FstHeader::HAS_ISYMBOLS, isymbols),
+                             std::make_pair(fst::FstHeader::HAS_OSYMBOLS, osymbols)}) {
     if (hdr.GetFlags() & flag) {
-      const std::string why = CheckSymbolTable(in);
+      const std::string why = ReadSymbolTable(in, table);
       if (!why.empty()) return why;
     }
   }
-  in->CopyTo(nullptr);
+  *body = in->Position();
   return hdr.FstType() == "vector" ? CheckVectorBody(in, hdr) : CheckConstBody(in, hdr);
 }
 
@@ -281,24 +307,6 @@ class VectorBodyBuf : public std::streambuf {
   char buffer_[kBufferSize];
 };
 
-// Builds the symbol tables the header announces from `bytes`, the copy the
-// measuring pass made of them, never from the stream: OpenFst's reader
-// believes every string length and reads on through failed reads, so one
-// changed after it was measured could keep it busy for minutes.
-std::string ReadSymbolTables(const fst::FstHeader &hdr, std::string bytes,
-                             std::unique_ptr<fst::SymbolTable> *isymbols,
-                             std::unique_ptr<fst::SymbolTable> *osymbols) {
-  if (bytes.empty()) return "";
-  std::istringstream in(std::move(bytes));
-  for (auto [flag, table] : {std::make_pair(fst::FstHeader::HAS_ISYMBOLS, isymbols),
-                             std::make_pair(fst::FstHeader::HAS_OSYMBOLS, osymbols)}) {
-    if (!(hdr.GetFlags() & flag)) continue;
-    table->reset(fst::SymbolTable::Read(in, "<unspecified>"));
-    if (!*table) return "a damaged symbol table";
-  }
-  return "";
-}
-
 }  // namespace
 
 CheckedFst ReadChecked(std::istream &is, StoredProperties properties, int64_t *entry_end) {
@@ -328,15 +336,11 @@ CheckedFst ReadChecked(std::istream &is, StoredProperties properties, int64_t *e
     result.why = "obsolete " + hdr.FstType() + " FST version " + std::to_string(hdr.Version());
     return result;
   }
-  const int64_t after_header = is.tellg();
-  std::string symbols;
-  result.why = CheckBodyBytes(&in, hdr, &symbols);
-  if (!result.why.empty()) return result;
-  const int64_t body = after_header + static_cast<int64_t>(symbols.size());
-  const int64_t body_end = is.tellg();
   std::unique_ptr<fst::SymbolTable> isymbols, osymbols;
-  result.why = ReadSymbolTables(hdr, std::move(symbols), &isymbols, &osymbols);
+  int64_t body = 0;
+  result.why = CheckBodyBytes(&in, hdr, &isymbols, &osymbols, &body);
   if (!result.why.empty()) return result;
+  const int64_t body_end = is.tellg();
 
   // OpenFst reads the body alone, with the header read above and the symbol
   // tables just built, into memory of its own: a mapped file could still
