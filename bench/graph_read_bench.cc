@@ -26,6 +26,13 @@
 // (peak_vs_files), each in a child of its own; time is the archive reader's.
 // BM_ReadSmallEntries: the time of the two archive readers on archives of
 // many small rules.
+//
+// BM_ReadWordTable: a small FST (a chain of 1,000 states, three arcs each)
+// whose input symbol table holds 2,000,000 words, as a vector and as a
+// constant FST, read by each checked reader next to OpenFst's own Fst::Read
+// of the same file, each in a child of its own; time is the checked
+// reader's. Counters (medians): openfst_ms, checked_ms and time_ratio;
+// openfst_peak_mb, checked_peak_mb and peak_ratio.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,12 +46,14 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fst/const-fst.h"
 #include "fst/extensions/far/far.h"
 #include "fst/properties.h"
+#include "fst/symbol-table.h"
 #include "fst/vector-fst.h"
 #include "peltofst/csrc/fst-check.h"
 #include "peltofst/csrc/fst-io.h"
@@ -396,6 +405,96 @@ void BM_ReadSmallEntries(benchmark::State &state, fst::FarType type, bool as_con
   state.counters["time_ratio"] = Median(checked_s) / Median(openfst_s);
 }
 
+// A small body under a large input symbol table: "<eps>" at key 0, then
+// "word0000001" and on, 2,000,000 words in all; the body a chain of 1,000
+// states, three arcs to the next from each, labels across the whole table.
+constexpr int kTableWords = 2000000;
+
+bool WriteWordTableFsts(const std::string &vector_path, const std::string &const_path) {
+  fst::SymbolTable words;
+  words.AddSymbol("<eps>", 0);
+  for (int i = 1; i < kTableWords; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof(word), "word%07d", i);
+    words.AddSymbol(word, i);
+  }
+  const int n = 1000;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> label(1, kTableWords - 1);
+  std::uniform_real_distribution<float> cost(0.0f, 5.0f);
+  fst::StdVectorFst g;
+  for (int s = 0; s < n; ++s) g.AddState();
+  g.SetStart(0);
+  for (int s = 0; s + 1 < n; ++s) {
+    for (int k = 0; k < 3; ++k) g.AddArc(s, fst::StdArc(label(rng), 0, cost(rng), s + 1));
+  }
+  g.SetFinal(n - 1, 0);
+  g.SetInputSymbols(&words);
+  g.Properties(fst::kFstProperties, true);
+  return g.Write(vector_path) && fst::StdConstFst(g).Write(const_path);
+}
+
+// Both files written in a child, as the graphs are; removed at exit.
+const std::string &WordTableFile(bool as_const) {
+  static std::string files[2];
+  if (files[0].empty()) {
+    files[0] = BenchPath("words-vector.fst");
+    files[1] = BenchPath("words-const.fst");
+    InChild([] { return WriteWordTableFsts(files[0], files[1]); });
+  }
+  return files[as_const];
+}
+
+enum class WordTableReader { kOpenFst, kReadGraph, kGeneric, kArchive };
+
+// Reads `path` in a child, keeping the FST, and reports the read's time and
+// memory.
+Measure ReadWordTableInChild(const std::string &path, WordTableReader reader) {
+  return InChild([&] {
+    std::vector<std::unique_ptr<fst::Fst<fst::StdArc>>> kept;
+    switch (reader) {
+      case WordTableReader::kOpenFst:
+        kept.emplace_back(fst::Fst<fst::StdArc>::Read(path));
+        break;
+      case WordTableReader::kReadGraph:
+        kept.emplace_back(peltofst::ReadGraph(path));
+        break;
+      case WordTableReader::kGeneric:
+        try {
+          kept.emplace_back(peltofst::ReadFstPeltoGeneric(path));
+        } catch (const std::runtime_error &) {
+          return false;
+        }
+        break;
+      case WordTableReader::kArchive:
+        if (!peltofst::ReadCheckedArchive(path, &kept).empty()) return false;
+        break;
+    }
+    return kept.size() == 1 && kept[0] != nullptr;
+  });
+}
+
+void BM_ReadWordTable(benchmark::State &state, WordTableReader checked_reader, bool as_const) {
+  const std::string &path = WordTableFile(as_const);
+  ReadWordTableInChild(path, WordTableReader::kOpenFst);  // the file in the page cache
+  std::vector<double> openfst_s, checked_s, openfst_mb, checked_mb;
+  for (auto _ : state) {
+    const Measure openfst = ReadWordTableInChild(path, WordTableReader::kOpenFst);
+    const Measure checked = ReadWordTableInChild(path, checked_reader);
+    state.SetIterationTime(checked.seconds);
+    openfst_s.push_back(openfst.seconds);
+    checked_s.push_back(checked.seconds);
+    openfst_mb.push_back(openfst.peak_rss_kb / 1024.0);
+    checked_mb.push_back(checked.peak_rss_kb / 1024.0);
+  }
+  state.counters["openfst_ms"] = 1000 * Median(openfst_s);
+  state.counters["checked_ms"] = 1000 * Median(checked_s);
+  state.counters["time_ratio"] = Median(checked_s) / Median(openfst_s);
+  state.counters["openfst_peak_mb"] = Median(openfst_mb);
+  state.counters["checked_peak_mb"] = Median(checked_mb);
+  state.counters["peak_ratio"] = Median(checked_mb) / Median(openfst_mb);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_ReadSmallEntries, stlist_vector, fst::FarType::STLIST, false)
@@ -413,6 +512,14 @@ BENCHMARK_CAPTURE(BM_ReadArchive, one_entry, false)
 BENCHMARK_CAPTURE(BM_ReadGraph, positive, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(BM_ReadGraph, negative, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadWordTable, read_graph_vector, WordTableReader::kReadGraph, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadWordTable, read_graph_const, WordTableReader::kReadGraph, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadWordTable, generic_vector, WordTableReader::kGeneric, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadWordTable, archive_vector, WordTableReader::kArchive, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 BENCHMARK_MAIN();
