@@ -135,7 +135,7 @@ bool ReadHeader(BoundedReader *in, fst::FstHeader *hdr) {
 }
 
 // A table with no symbols yet, of the name and next free key a file gave.
-// OpenFst has no setter for that key, so its reader reads them from a table
+// OpenFst has no setter for that key, so its reader is given both in a table
 // header of its own layout that states no symbols.
 std::unique_ptr<fst::SymbolTable> EmptySymbolTable(const std::string &name,
                                                    int64_t available_key) {
@@ -162,15 +162,15 @@ std::unique_ptr<fst::SymbolTable> EmptySymbolTable(const std::string &name,
 std::string ReadSymbolTable(BoundedReader *in, std::unique_ptr<fst::SymbolTable> *table) {
   const char *damaged = "a damaged symbol table";
   const int64_t kAnyLength = std::numeric_limits<int32_t>::max();  // that the bytes hold
-  int32_t magic = 0;
-  int64_t available_key = 0, size = 0;
-  std::string name;
-  if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->ReadString(kAnyLength, &name) ||
-      !in->Read(&available_key) || !in->Read(&size)) {
-    return damaged;
-  }
-  if (size < 0 || size > in->Left() / (4 + 8)) return "more symbols than its bytes hold";
   try {
+    int32_t magic = 0;
+    int64_t available_key = 0, size = 0;
+    std::string name;
+    if (!in->Read(&magic) || magic != kSymbolTableMagic || !in->ReadString(kAnyLength, &name) ||
+        !in->Read(&available_key) || !in->Read(&size)) {
+      return damaged;
+    }
+    if (size < 0 || size > in->Left() / (4 + 8)) return "more symbols than its bytes hold";
     *table = EmptySymbolTable(name, available_key);
     if (!*table) return damaged;
     std::string symbol;
