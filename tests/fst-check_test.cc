@@ -371,25 +371,28 @@ TEST(FstCheckTest, SymbolTablesAndArcCountsAreTheMeasuredOnes) {
   }
 }
 
+// Appends a number, or a string after its length, as OpenFst writes them.
+template <typename T>
+void Put(std::string *bytes, const T &value) {
+  bytes->append(reinterpret_cast<const char *>(&value), sizeof(value));
+}
+void PutString(std::string *bytes, const std::string &text) {
+  Put(bytes, static_cast<int32_t>(text.size()));
+  *bytes += text;
+}
+
 // The bytes of a symbol table as OpenFst lays it out, with any name, next
 // free key and (word, key) list, sound or not.
 std::string SymbolTableBytes(const std::string &name, int64_t available_key,
                              const std::vector<std::pair<std::string, int64_t>> &words) {
   std::string bytes;
-  auto put = [&bytes](const auto &value) {
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
-  };
-  auto put_string = [&](const std::string &text) {
-    put(static_cast<int32_t>(text.size()));
-    bytes += text;
-  };
-  put(int32_t{2125658996});
-  put_string(name);
-  put(available_key);
-  put(static_cast<int64_t>(words.size()));
+  Put(&bytes, int32_t{2125658996});
+  PutString(&bytes, name);
+  Put(&bytes, available_key);
+  Put(&bytes, static_cast<int64_t>(words.size()));
   for (const auto &[word, key] : words) {
-    put_string(word);
-    put(key);
+    PutString(&bytes, word);
+    Put(&bytes, key);
   }
   return bytes;
 }
@@ -421,25 +424,20 @@ TEST(FstCheckTest, SymbolTablesAreReadAsOpenFstReadsThem) {
     const std::string table = SymbolTableBytes(std::string("name\0", 5) + c.what, c.available_key,
                                                c.words);
     std::string bytes;
-    auto put = [&bytes](const auto &value) {
-      bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
-    };
-    put(int32_t{2125659606});
-    for (const std::string type : {"vector", "standard"}) {
-      put(static_cast<int32_t>(type.size()));
-      bytes += type;
-    }
-    put(int32_t{2});  // version
-    put(static_cast<int32_t>(fst::FstHeader::HAS_ISYMBOLS |
-                             (c.both ? fst::FstHeader::HAS_OSYMBOLS : 0)));
-    put(uint64_t{fst::kExpanded | fst::kMutable});
-    put(int64_t{0});  // start
-    put(int64_t{1});  // states
-    put(int64_t{0});  // arcs
+    Put(&bytes, int32_t{2125659606});
+    PutString(&bytes, "vector");
+    PutString(&bytes, "standard");
+    Put(&bytes, int32_t{2});  // version
+    Put(&bytes, static_cast<int32_t>(fst::FstHeader::HAS_ISYMBOLS |
+                                     (c.both ? fst::FstHeader::HAS_OSYMBOLS : 0)));
+    Put(&bytes, uint64_t{fst::kExpanded | fst::kMutable});
+    Put(&bytes, int64_t{0});  // start
+    Put(&bytes, int64_t{1});  // states
+    Put(&bytes, int64_t{0});  // arcs
     bytes += table;
     if (c.both) bytes += table;
-    put(0.0f);  // final weight
-    put(int64_t{0});  // arcs of the state
+    Put(&bytes, 0.0f);  // final weight
+    Put(&bytes, int64_t{0});  // arcs of the state
 
     std::istringstream plain(bytes), checked(bytes);
     std::unique_ptr<fst::StdVectorFst> expected(

@@ -340,7 +340,7 @@ CheckedFst ReadChecked(std::istream &is, StoredProperties properties, int64_t *e
   int64_t body = 0;
   result.why = CheckBodyBytes(&in, hdr, &isymbols, &osymbols, &body);
   if (!result.why.empty()) return result;
-  const int64_t body_end = is.tellg();
+  const int64_t body_end = in.Position();
 
   // OpenFst reads the body alone, with the header read above and the symbol
   // tables just built, into memory of its own: a mapped file could still
